@@ -1,0 +1,24 @@
+# jsoncpp and GoogleTest/GoogleMock, compiled from Debian's sources by our own toolchain.
+set(VX_JSONCPP_DIR "${PROJECT_SOURCE_DIR}/.deps/libjsoncpp-1.9.5" CACHE PATH "jsoncpp 1.9.5 sources")
+set(VX_GOOGLETEST_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources (Debian's googletest package)")
+
+if(NOT EXISTS "${VX_JSONCPP_DIR}/src/lib_json/json_value.cpp")
+  message(FATAL_ERROR "jsoncpp sources not found at ${VX_JSONCPP_DIR}; run scripts/setup.sh")
+endif()
+add_library(jsoncpp STATIC
+  ${VX_JSONCPP_DIR}/src/lib_json/json_reader.cpp
+  ${VX_JSONCPP_DIR}/src/lib_json/json_value.cpp
+  ${VX_JSONCPP_DIR}/src/lib_json/json_writer.cpp)
+target_include_directories(jsoncpp SYSTEM PUBLIC ${VX_JSONCPP_DIR}/include)
+target_compile_definitions(jsoncpp PUBLIC JSON_USE_EXCEPTION=1)
+target_compile_options(jsoncpp PRIVATE -w)
+
+set(_gt ${VX_GOOGLETEST_DIR}/googletest)
+set(_gm ${VX_GOOGLETEST_DIR}/googlemock)
+add_library(gtest STATIC ${_gt}/src/gtest-all.cc ${_gm}/src/gmock-all.cc)
+target_include_directories(gtest SYSTEM PUBLIC ${_gt}/include ${_gm}/include)
+target_include_directories(gtest PRIVATE ${_gt} ${_gm})
+target_compile_options(gtest PRIVATE -w)
+add_library(gtest_main STATIC ${_gt}/src/gtest_main.cc)
+target_link_libraries(gtest_main PUBLIC gtest)
+target_compile_options(gtest_main PRIVATE -w)

@@ -1,0 +1,72 @@
+# Helpers shared by every folder: version resources, static runtime, Wine-run tests.
+
+set(VX_VERSION_MAJOR 1)
+set(VX_VERSION_MINOR 5)
+set(VX_VERSION_PATCH 0)
+set(VX_VERSION_BUILD 4418)
+set(VX_VERSION_TEXT "${VX_VERSION_MAJOR}.${VX_VERSION_MINOR}.${VX_VERSION_PATCH}.${VX_VERSION_BUILD}")
+
+# Gives TARGET a version resource (and, with MANIFEST, the application manifest).
+function(vx_add_version_resource target description original_name)
+  cmake_parse_arguments(V "MANIFEST" "" "" ${ARGN})
+  set(VX_RC_DESCRIPTION "${description}")
+  set(VX_RC_ORIGINAL_NAME "${original_name}")
+  set(VX_RC_FILETYPE "VFT_DLL")
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    set(VX_RC_FILETYPE "VFT_APP")
+  endif()
+  set(VX_RC_MANIFEST "")
+  if(V_MANIFEST)
+    set(VX_RC_MANIFEST "1 24 \"${PROJECT_SOURCE_DIR}/cmake/app.manifest\"")
+  endif()
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
+endfunction()
+
+# Every binary must load on a machine without the mingw runtime DLLs.
+function(vx_static_runtime target)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
+
+# Registers one CTest entry that runs TARGET under the build tree's Wine prefix.
+#   vx_add_wine_test(TARGET [LOCKS lock...] [TIMEOUT seconds] [ARGS ...])
+# A test whose server listens on port 80 names the lock "port80".
+function(vx_add_wine_test target)
+  cmake_parse_arguments(T "" "TIMEOUT" "LOCKS;ARGS" ${ARGN})
+  # Tests that serve on 127.0.0.1 port 80 also hold a machine-wide file lock, so two build trees
+  # testing at once never start two servers on that port.
+  set(_prefix "")
+  if("port80" IN_LIST T_LOCKS)
+    set(_prefix flock /tmp/vx-port80.lock)
+  endif()
+  add_test(NAME ${target}
+           COMMAND ${_prefix} ${PROJECT_SOURCE_DIR}/scripts/wine-env.sh ${CMAKE_BINARY_DIR}
+                   wine $<TARGET_FILE:${target}> ${T_ARGS}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+endfunction()
+
+# A GoogleTest program from the given sources, registered as one Wine-run CTest entry.
+#   vx_add_gtest(NAME SOURCES ... LIBS ... [LOCKS ...] [TIMEOUT s])
+function(vx_add_gtest name)
+  cmake_parse_arguments(G "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  add_executable(${name} ${G_SOURCES})
+  target_link_libraries(${name} PRIVATE ${G_LIBS} gtest_main)
+  vx_static_runtime(${name})
+  set(_extra "")
+  if(G_LOCKS)
+    list(APPEND _extra LOCKS ${G_LOCKS})
+  endif()
+  if(G_TIMEOUT)
+    list(APPEND _extra TIMEOUT ${G_TIMEOUT})
+  endif()
+  vx_add_wine_test(${name} ${_extra})
+endfunction()

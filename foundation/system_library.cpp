@@ -1,0 +1,24 @@
+#include "foundation/system_library.h"
+
+#include <cwchar>
+
+namespace Vx {
+
+HMODULE LoadSystemLibrary(const wchar_t* fileName) {
+  if (!fileName || !fileName[0] || std::wcspbrk(fileName, L"\\/:")) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  wchar_t path[MAX_PATH];
+  const UINT dirLength = ::GetSystemDirectoryW(path, MAX_PATH);
+  const size_t nameLength = std::wcslen(fileName);
+  if (dirLength == 0 || dirLength + 1 + nameLength >= MAX_PATH) {
+    ::SetLastError(ERROR_BUFFER_OVERFLOW);
+    return nullptr;
+  }
+  path[dirLength] = L'\\';
+  std::wmemcpy(path + dirLength + 1, fileName, nameLength + 1);
+  return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace Vx

@@ -1,0 +1,52 @@
+// The process-wide code-signing trust check: may this library be loaded into this process?
+//
+//   if (!Vx::VxTrustChecker::Instance()->Check(path, nullptr)) refuse();
+//
+// Every public operation runs under one re-entrant process-wide lock, so verifications in one
+// process are serialised. Most callers want LoadTrustedLibrary (trusted_library.h), which checks and
+// loads the very same file in one step.
+#pragma once
+
+#include <windows.h>
+
+namespace Vx {
+
+// Trust result codes; 2 and 3 count as signed.
+enum TrustCode : LONG {
+  kTrustNotVerified = 0,   // the trust functions are not available
+  kTrustNoSignature = 1,   // also: not openable, larger than 32 MiB, no catalog entry
+  kTrustValid = 2,
+  kTrustExpired = 3,
+  kTrustRevoked = 4,
+  kTrustDistrusted = 5,
+  kTrustOtherFailure = 6,
+};
+
+class VxTrustChecker {
+ public:
+  // The process-wide instance, created on first use (with a fresh working state when the previous
+  // one was released).
+  static VxTrustChecker* Instance();
+
+  // May the file at `path` be loaded? `expectedSigner` null or empty applies the reference policy.
+  bool Check(const wchar_t* path, const wchar_t* expectedSigner);
+
+  // Like Check, and also gives the absolute path that was verified (520 characters with the
+  // terminator), so that the caller loads exactly that file.
+  bool CheckAndResolve(const wchar_t* path, const wchar_t* expectedSigner, wchar_t* resolvedPath,
+                       size_t resolvedCapacity);
+
+  // Makes `module` the reference module (its path, directory and signer).
+  void SetReferenceModule(HMODULE module);
+
+  // Drops the working state (and the cache); the next Instance creates a fresh one.
+  void ReleaseState();
+
+  // Implementation lives in trust_checker.cpp.
+  struct Impl;
+
+ private:
+  VxTrustChecker() = default;
+};
+
+}  // namespace Vx

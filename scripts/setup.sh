@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine (run as root), then
+# fetches the jsoncpp source package and prepares the private Wine prefix of the build tree.
+# Idempotent: a second run only checks what is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VX_BUILD_DIR:-$here/build}
+deps_dir=${VX_DEPS_DIR:-$here/.deps}
+
+packages=(cmake ninja-build make python3 openssl osslsigncode file dpkg-dev
+          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+          wine wine32 googletest)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+  need_update=1
+fi
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# jsoncpp comes as Debian's source package, so the deb-src entry must exist.
+src_list=/etc/apt/sources.list.d/vx-deb-src.sources
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  as_root tee "$src_list" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ]; then
+  as_root apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# jsoncpp 1.9.5 sources, unpacked once.
+mkdir -p "$deps_dir"
+if ! ls -d "$deps_dir"/libjsoncpp-1.9.5/include/json >/dev/null 2>&1; then
+  if ! (cd "$deps_dir" && apt-get source -qq libjsoncpp=1.9.5-4 >/dev/null 2>&1); then
+    as_root apt-get update -qq
+    (cd "$deps_dir" && apt-get source -qq libjsoncpp >/dev/null)
+  fi
+fi
+jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
+[ -f "$jsoncpp_dir/include/json/json.h" ] || { echo "setup: jsoncpp sources not found" >&2; exit 1; }
+
+# A private 32-bit Wine prefix for the build tree.
+"$here/scripts/wine-env.sh" "$build_dir" wineboot -i >/dev/null 2>&1 || true
+"$here/scripts/wine-env.sh" "$build_dir" wineserver -w || true
+echo "setup: ready (jsoncpp at $jsoncpp_dir, Wine prefix at $build_dir/wineprefix)"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs a command inside the build tree's private Wine prefix: wine-env.sh BUILD_DIR COMMAND [ARGS...]
+set -eu
+mkdir -p "$1"
+build_dir=$(cd "$1" && pwd); shift
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+exec "$@"
