@@ -3,8 +3,8 @@
 
 For every file: a PE32 image for i386, a version resource whose file and product versions are the
 expected ones, and no import of a mingw runtime DLL. For a program: the GUI subsystem and a manifest
-with asInvoker and uiAccess false. With --exports NAME=a,b,c: the DLL NAME exports exactly those
-undecorated names (others may follow).
+with asInvoker and uiAccess false. With --exports NAME=a,b,c (or --exports-def NAME=file.def): the DLL NAME exports those
+undecorated names.
 """
 import argparse
 import os
@@ -55,6 +55,19 @@ def exported_names(dump):
     return names
 
 
+def def_exports(def_path):
+    names, inside = [], False
+    for line in open(def_path, encoding="utf-8"):
+        line = line.split(";")[0].strip()
+        if not line:
+            continue
+        if line.upper() == "EXPORTS":
+            inside = True
+        elif inside:
+            names.append(line.split()[0].split("=")[0])
+    return names
+
+
 def check(path, args, exports):
     problems = []
     data = open(path, "rb").read()
@@ -89,12 +102,18 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--exports", action="append", default=[])
+    parser.add_argument("--exports-def", action="append", default=[],
+                        help="NAME=path of a .def file whose EXPORTS the DLL must carry; skipped when absent")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     exports = {}
     for spec in args.exports:
         name, _, names = spec.partition("=")
         exports[name.lower()] = [n for n in names.split(",") if n]
+    for spec in args.exports_def:
+        name, _, def_path = spec.partition("=")
+        if os.path.exists(def_path):
+            exports[name.lower()] = def_exports(def_path)
     failed = 0
     for path in args.files:
         try:
