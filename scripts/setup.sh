@@ -9,7 +9,7 @@ deps_dir=${VX_DEPS_DIR:-$here/.deps}
 
 packages=(cmake ninja-build make python3 openssl osslsigncode file dpkg-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-          wine wine32 googletest)
+          wine wine32:i386 googletest)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
