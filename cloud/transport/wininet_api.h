@@ -1,0 +1,59 @@
+// The process-wide run-time binding of wininet.dll. The library is loaded from the system
+// directory on first use and stays loaded (pinned) for the life of the process; every forwarding
+// operation looks its function up by name at each call and answers null or FALSE when it cannot be
+// found or the library is not loaded.
+//
+//   HINTERNET root = Vx::VxWinInetApi::Get().open();
+//
+// Loading is serialised by the binding's lock; the forwarding operations take no lock and may run
+// on any number of threads at once.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <atomic>
+
+#include "foundation/critical_section.h"
+
+namespace Vx {
+
+class VxWinInetApi {
+ public:
+  // The bytes requested by each read(): the caller's buffer holds one more.
+  static constexpr DWORD kReadChunk = 511;
+
+  // The binding of wininet.dll, created once; a failed load is tried again at each call.
+  static VxWinInetApi& Get();
+
+  // A binding of another system library; lets tests see how the forwards behave when the library
+  // or a function is missing.
+  explicit VxWinInetApi(const wchar_t* libraryName);
+  VxWinInetApi(const VxWinInetApi&) = delete;
+  VxWinInetApi& operator=(const VxWinInetApi&) = delete;
+
+  // Loads the library if it is not loaded yet; true when it is loaded.
+  bool EnsureLoaded();
+  bool IsLoaded() const noexcept { return module_.load(std::memory_order_acquire) != nullptr; }
+
+  HINTERNET open();
+  HINTERNET connect(HINTERNET session, const wchar_t* host);
+  HINTERNET openRequest(HINTERNET connection, const wchar_t* path);
+  BOOL sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn);
+  BOOL write(HINTERNET request, const void* data, DWORD length, DWORD* written);
+  BOOL endRequest(HINTERNET request);
+  // Reads at most kReadChunk bytes.
+  BOOL read(HINTERNET request, void* buffer, DWORD* bytesRead);
+  BOOL queryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
+  BOOL crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components);
+  BOOL close(HINTERNET handle);
+
+ private:
+  FARPROC Lookup(const char* functionName) const;
+
+  const wchar_t* libraryName_;  // static storage
+  VxCriticalSection lock_;
+  std::atomic<HMODULE> module_{nullptr};  // pinned, never freed
+};
+
+}  // namespace Vx
