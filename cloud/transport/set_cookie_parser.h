@@ -18,8 +18,8 @@ namespace Vx {
 // decode is kept as received.
 bool ParseSetCookie(const std::wstring& headerValue, VxCookie* pair);
 
-// Percent-decodes `value` through InternetCrackUrlW; false when the cracker is unavailable or
-// fails.
+// Percent-decodes `value` through InternetCrackUrlW; false (keep the value as received) when the
+// cracker is unavailable, fails or gives no text.
 bool UnescapeCookieValue(const std::wstring& value, std::wstring* decoded);
 
 }  // namespace Vx

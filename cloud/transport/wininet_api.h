@@ -49,7 +49,8 @@ class VxWinInetApi {
   BOOL close(HINTERNET handle);
 
  private:
-  FARPROC Lookup(const char* functionName) const;
+  // The function's address, or null; looked up afresh at every call.
+  void* Lookup(const char* functionName) const;
 
   const wchar_t* libraryName_;  // static storage
   VxCriticalSection lock_;

@@ -1,0 +1,77 @@
+#include "cloud/text/md5.h"
+
+#include <cstring>
+
+#include "foundation/scoped_handle.h"
+#include "foundation/system_library.h"
+
+namespace Vx {
+
+VxMd5Api& VxMd5Api::Get() {
+  static VxMd5Api instance;
+  if (!instance.IsLoaded()) instance.Load();
+  return instance;
+}
+
+void VxMd5Api::Load() {
+  VxAutoLock guard(&lock_);
+  if (module_.load(std::memory_order_relaxed) != nullptr) return;
+  VxUniqueModule library(LoadSystemLibrary(L"Cryptdll.dll"));
+  if (!library.IsValid()) return;
+  // The resolved addresses are used for the rest of the process, so the library must never be
+  // unloaded; pinning makes that the loader's business, and our own reference can go.
+  HMODULE pinned = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(library.Get()), &pinned)) {
+    return;
+  }
+  init_ = reinterpret_cast<InitFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Init")));
+  update_ = reinterpret_cast<UpdateFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Update")));
+  final_ = reinterpret_cast<FinalFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Final")));
+  module_.store(library.Get(), std::memory_order_release);
+}
+
+bool Md5(const void* bytes, uint32_t length, uint8_t digest[16]) {
+  VxMd5Api& api = VxMd5Api::Get();
+  if (!api.IsLoaded()) return false;
+  VxMd5Context context;
+  std::memset(&context, 0, sizeof context);
+  if (api.Init()) api.Init()(&context);
+  if (api.Update()) api.Update()(&context, static_cast<const unsigned char*>(bytes), length);
+  if (!api.Final()) return false;
+  api.Final()(&context);
+  std::memcpy(digest, context.digest, sizeof context.digest);
+  return true;
+}
+
+std::wstring BytesToHex(const uint8_t bytes[16]) {
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring hex(32, L'0');
+  for (int i = 0; i < 16; ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+void Md5Hex(std::wstring& out, const void* bytes, uint32_t length) {
+  uint8_t digest[16];
+  if (Md5(bytes, length, digest)) {
+    out = BytesToHex(digest);
+  } else {
+    out.clear();
+  }
+}
+
+void Md5HexAndDigest(std::wstring& out, const void* bytes, uint32_t length, uint8_t digest[16]) {
+  if (Md5(bytes, length, digest)) {
+    out = BytesToHex(digest);
+  } else {
+    out.clear();
+  }
+}
+
+}  // namespace Vx
