@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace Vx {
 
 // Trust result codes; 2 and 3 count as signed.
@@ -31,10 +33,16 @@ class VxTrustChecker {
   // May the file at `path` be loaded? `expectedSigner` null or empty applies the reference policy.
   bool Check(const wchar_t* path, const wchar_t* expectedSigner);
 
-  // Like Check, and also gives the absolute path that was verified (520 characters with the
-  // terminator), so that the caller loads exactly that file.
+  // Like Check, and also gives the absolute path that was verified, so that the caller loads
+  // exactly that file. `resolvedCapacity` counts characters with the terminator; a resolved path
+  // that does not fit refuses.
   bool CheckAndResolve(const wchar_t* path, const wchar_t* expectedSigner, wchar_t* resolvedPath,
                        size_t resolvedCapacity);
+
+  // The absolute path that a check of `path` would verify: an absolute path unchanged, else taken
+  // against the reference directory (the current directory before a reference exists). False for
+  // a path that is missing, empty, too long, or when there is no working state.
+  bool ResolvePath(const wchar_t* path, wchar_t* resolvedPath, size_t resolvedCapacity);
 
   // Makes `module` the reference module (its path, directory and signer).
   void SetReferenceModule(HMODULE module);
