@@ -1,0 +1,70 @@
+#include "host/engine_binding.h"
+
+#include <memory>
+#include <new>
+
+#include "foundation/trust_checker.h"
+#include "foundation/trusted_library.h"
+#include "host/batch_translation.h"
+
+namespace Vx {
+
+namespace {
+
+template <typename Fn>
+bool Bind(HMODULE module, const char* name, Fn* target) {
+  *target = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return *target != nullptr;
+}
+
+}  // namespace
+
+bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
+  if (loaded_) return true;
+  if (path && path[0]) {
+    // The host's own executable is the reference the engine library is judged against.
+    VxTrustChecker::Instance()->SetReferenceModule(::GetModuleHandleW(nullptr));
+    VxUniqueModule loadedNow = LoadTrustedLibrary(path, nullptr);
+    if (loadedNow.IsValid()) {
+      // Any library held before is freed only now that the new one is in.
+      library_ = std::move(loadedNow);
+      HMODULE module = library_.Get();
+      if (Bind(module, "InitQuery", &initQuery_) && Bind(module, "UninitQuery", &uninitQuery_) &&
+          Bind(module, "Query", &query_) && Bind(module, "CancelQuery", &cancelQuery_)) {
+        // The engine's own answer is not trusted on its own: only a handle counts as success.
+        initQuery_(&engine_, engineFlags);
+        loaded_ = engine_ != nullptr;
+      }
+    }
+  }
+  if (!loaded_) Unload();
+  return loaded_;
+}
+
+bool VxEngineBinding::Query(const ChannelRequest* requests, ChannelResult* results, uint32_t count) {
+  if (!requests || !results || count == 0 || !query_ || !engine_) return false;
+  std::unique_ptr<ScanItem[]> items(new ScanItem[count]);
+  FillScanItems(requests, items.get(), count);
+  const bool answered = query_(engine_, items.get(), count);
+  FillResultsFromItems(items.get(), results, count, answered);
+  return true;
+}
+
+void VxEngineBinding::Unload() {
+  if (library_.IsValid()) {
+    if (uninitQuery_ && engine_) {
+      uninitQuery_(engine_);
+      engine_ = nullptr;
+    }
+    library_.Close();
+    VxTrustChecker::Instance()->ReleaseState();
+  }
+  loaded_ = false;
+  initQuery_ = nullptr;
+  uninitQuery_ = nullptr;
+  query_ = nullptr;
+  cancelQuery_ = nullptr;
+  engine_ = nullptr;
+}
+
+}  // namespace Vx

@@ -1,0 +1,301 @@
+#include "host/shm_channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/ref_counted.h"
+#include "foundation/thread.h"
+#include "host/batch_translation.h"
+
+namespace Vx {
+
+namespace {
+
+// SECTION_QUERY | SECTION_MAP_WRITE | SECTION_MAP_READ for the mapping; the same bits ask for a
+// shared read-write view.
+constexpr DWORD kChannelAccess = 7;
+constexpr DWORD kWorkerWaitMs = 5000;
+constexpr DWORD kResultRetryMs = 10;
+// Paths are held in buffers of 520 characters, the terminator included.
+constexpr size_t kEnginePathChars = 520;
+
+}  // namespace
+
+template <typename Access>
+bool VxShmChannel::WithHeader(Access access) {
+  VxAutoLock viewGuard(&headerLock_);
+  if (!header_ || !mutex_) return false;
+  VxMutexGuard guard(mutex_.get());
+  access(*header_);
+  return true;
+}
+
+VxShmChannel::~VxShmChannel() { Close(); }
+
+VxShmChannel::RunOutcome VxShmChannel::Run(const wchar_t* channelName) {
+  if (!Open(channelName)) {
+    Close();
+    return RunOutcome::kFinished;
+  }
+  VxRefPtr<VxThread> worker(new VxThread(&VxShmChannel::WorkerThreadMain, this));
+  const bool workerStarted = worker->Start();
+  VxRefPtr<VxThread> reader(new VxThread(&VxShmChannel::ReaderThreadMain, this));
+  const bool readerStarted = workerStarted && reader->Start();
+  // A channel without both threads cannot serve: ask whichever runs to end, as its own epilogue would.
+  if (!readerStarted) ThreadEpilogue();
+
+  WithHeader([](ChannelHeader& header) { header.hostState = kHostStateReady; });
+  resultEvent_.Set();
+
+  reader->Join();
+  const bool workerEnded = worker->Wait(kWorkerWaitMs);
+  reader.Reset();
+  worker.Reset();
+  if (!workerEnded) {
+    LetGoOfHeader();
+    return RunOutcome::kWorkerStillInEngine;
+  }
+  Close();
+  return RunOutcome::kFinished;
+}
+
+bool VxShmChannel::Open(const wchar_t* channelName) {
+  if (!channelName || !channelName[0]) return false;
+  mapping_.Reset(::OpenFileMappingW(kChannelAccess, FALSE, channelName));
+  if (!mapping_.IsValid()) return false;
+  view_.Reset(::MapViewOfFile(mapping_.Get(), kChannelAccess, 0, 0, 0));
+  if (!view_.IsValid()) return false;
+  const uint64_t viewSize = VxViewBounds::QueryViewSize(view_.Get());
+  // The fixed header and at least a terminator of the engine path must be readable.
+  if (viewSize < kEnginePathOffset + sizeof(wchar_t)) return false;
+  bounds_ = VxViewBounds(viewSize, kEnginePathOffset);
+
+  const uint8_t* bytes = static_cast<const uint8_t*>(view_.Get());
+  const ChannelHeader* header = static_cast<const ChannelHeader*>(view_.Get());
+  if (header->magic != kChannelMagic) return false;
+  controllerProcess_.Reset(::OpenProcess(SYNCHRONIZE, FALSE, header->controllerPid));
+  if (!controllerProcess_.IsValid()) return false;
+  if (header->stopFlag != 0 || header->requestRecordSize != kChannelRequestSize ||
+      header->resultRecordSize != kChannelResultSize) {
+    return false;
+  }
+
+  // Names sit at odd offsets; the system refuses a misaligned name, so each is copied out first,
+  // bounded by its field.
+  wchar_t name[kChannelObjectNameChars];
+  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, requestEventName),
+                             sizeof(header->requestEventName), name, kChannelObjectNameChars, nullptr) ||
+      !requestEvent_.Create(name, false, false) || !requestEvent_.AlreadyExisted()) {
+    return false;
+  }
+  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, resultEventName),
+                             sizeof(header->resultEventName), name, kChannelObjectNameChars, nullptr) ||
+      !resultEvent_.Create(name, false, false) || !resultEvent_.AlreadyExisted()) {
+    return false;
+  }
+  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, mutexName), sizeof(header->mutexName), name,
+                             kChannelObjectNameChars, nullptr)) {
+    return false;
+  }
+  mutex_.reset(new VxMutex);
+  mutex_->Create(name);
+  if (!mutex_->IsValid() || !mutex_->AlreadyExisted()) return false;
+  if (!wakeEvent_.Create(nullptr, false, false)) return false;
+
+  {
+    VxAutoLock viewGuard(&headerLock_);
+    header_ = reinterpret_cast<ChannelHeader*>(view_.Get());
+  }
+
+  // The path runs to its terminator, but never past the view nor past what a path buffer holds.
+  std::unique_ptr<wchar_t[]> enginePath(new wchar_t[kEnginePathChars]);
+  size_t pathChars = 0;
+  bool loaded = false;
+  uint32_t engineFlags = 0;
+  WithHeader([&](ChannelHeader& h) { engineFlags = h.engineFlags; });
+  if (CopyBoundedWideString(bytes + kEnginePathOffset, viewSize - kEnginePathOffset, enginePath.get(),
+                            kEnginePathChars, &pathChars)) {
+    bounds_.SetHeaderEnd(kEnginePathOffset + (pathChars + 1) * sizeof(wchar_t));
+    loaded = engine_.Load(enginePath.get(), engineFlags);
+  }
+  if (!loaded) {
+    WithHeader([](ChannelHeader& h) { h.errorCode = kChannelErrorEngineBinding; });
+    return false;
+  }
+  return true;
+}
+
+void VxShmChannel::LetGoOfHeader() {
+  VxAutoLock viewGuard(&headerLock_);
+  if (header_ && mutex_) {
+    VxMutexGuard guard(mutex_.get());
+    header_->hostState = kHostStateClosing;
+  }
+  header_ = nullptr;
+}
+
+void VxShmChannel::Close() {
+  LetGoOfHeader();
+  {
+    // Taken only after the header lock is released: the list lock always comes first.
+    VxAutoLock lists(&listLock_);
+    pendingRequests_.clear();
+  }
+  view_.Close();
+  mapping_.Close();
+  requestEvent_.Close();
+  resultEvent_.Close();
+  if (mutex_) mutex_->Close();
+  mutex_.reset();
+  controllerProcess_.Close();
+  wakeEvent_.Close();
+}
+
+unsigned VxShmChannel::ReaderThreadMain(void* self) {
+  VxShmChannel* channel = static_cast<VxShmChannel*>(self);
+  try {
+    channel->ReaderLoop();
+  } catch (...) {
+    // An allocation failure ends the loop; the epilogue still tells the worker and the controller.
+  }
+  channel->ThreadEpilogue();
+  return 0;
+}
+
+unsigned VxShmChannel::WorkerThreadMain(void* self) {
+  VxShmChannel* channel = static_cast<VxShmChannel*>(self);
+  try {
+    channel->QueryLoop();
+  } catch (...) {
+    // As for the reader: the host must end cleanly, not leave requests piling up unanswered.
+  }
+  channel->ThreadEpilogue();
+  return 0;
+}
+
+void VxShmChannel::ThreadEpilogue() noexcept {
+  VxAutoLock viewGuard(&headerLock_);
+  if (!header_ || !mutex_) return;
+  VxMutexGuard guard(mutex_.get());
+  header_->stopFlag = 1;
+  wakeEvent_.Set();
+}
+
+void VxShmChannel::ReaderLoop() {
+  HANDLE handles[2] = {requestEvent_.Handle(), controllerProcess_.Get()};
+  std::vector<ChannelRequest> taken;
+  for (;;) {
+    if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+    taken.clear();
+    {
+      VxAutoLock viewGuard(&headerLock_);
+      if (!header_ || !mutex_) return;
+      VxMutexGuard guard(mutex_.get());
+      ChannelHeader& header = *header_;
+      if (header.stopFlag) return;
+      const uint64_t count = header.requestCount;
+      if (count == 0) continue;
+      const uint64_t first = header.requestOffset;
+      const uint64_t last = first + (count - 1) * kChannelRequestSize;
+      // Record starts only grow, so when the last record starts within the limit and lies inside
+      // the view, so does every record before it.
+      if (last > header.requestLimit || !bounds_.Fits(last, kChannelRequestSize)) {
+        VxMutexGuard again(mutex_.get());
+        header.errorCode = kChannelErrorRequestOutOfBounds;
+        return;
+      }
+      const ChannelRequest* records =
+          reinterpret_cast<const ChannelRequest*>(static_cast<const uint8_t*>(view_.Get()) + first);
+      taken.assign(records, records + count);
+      header.requestCount = 0;
+    }
+    if (!taken.empty()) {
+      VxAutoLock lists(&listLock_);
+      pendingRequests_.insert(pendingRequests_.end(), taken.begin(), taken.end());
+      wakeEvent_.Set();
+    }
+  }
+}
+
+void VxShmChannel::QueryLoop() {
+  if (!engine_.IsLoaded()) return;
+  HANDLE handles[2] = {wakeEvent_.Handle(), controllerProcess_.Get()};
+  bool resultsLeftOver = false;
+  for (;;) {
+    const DWORD wait = ::WaitForMultipleObjects(2, handles, FALSE, resultsLeftOver ? kResultRetryMs : INFINITE);
+    if (wait == WAIT_OBJECT_0) {
+      bool stop = true;
+      WithHeader([&](ChannelHeader& header) { stop = header.stopFlag != 0; });
+      if (stop) return;
+      std::vector<ChannelRequest> batch;
+      {
+        VxAutoLock lists(&listLock_);
+        batch.swap(pendingRequests_);
+      }
+      if (!batch.empty()) {
+        WithHeader([](ChannelHeader& header) { header.errorCode = kChannelErrorNone; });
+        WithHeader([](ChannelHeader& header) { header.hostState = kHostStateBatchToEngine; });
+        std::vector<ChannelResult> results(batch.size());
+        const uint32_t count = static_cast<uint32_t>(batch.size());
+        const bool called = engine_.Query(batch.data(), results.data(), count);
+        if (!called) {
+          WithHeader([](ChannelHeader& header) { header.errorCode = kChannelErrorEngineCallNotMade; });
+        }
+        VxAutoLock lists(&listLock_);
+        if (!called) FillDefaultResults(batch.data(), results.data(), count);
+        pendingResults_.insert(pendingResults_.end(), results.begin(), results.end());
+        WithHeader([](ChannelHeader& header) { header.hostState = kHostStateResultsQueued; });
+      }
+    } else if (wait != WAIT_TIMEOUT) {
+      return;
+    }
+    WithHeader([](ChannelHeader& header) { header.hostState = kHostStateWritingResults; });
+    if (!FlushResults(&resultsLeftOver)) return;
+    WithHeader([](ChannelHeader& header) { header.hostState = kHostStateWriteDone; });
+  }
+}
+
+bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
+  *resultsLeftOver = false;
+  std::vector<ChannelResult> moved;
+  {
+    VxAutoLock lists(&listLock_);
+    moved.swap(pendingResults_);
+  }
+  size_t copied = 0;
+  {
+    VxAutoLock viewGuard(&headerLock_);
+    if (!header_ || !mutex_) return false;
+    VxMutexGuard guard(mutex_.get());
+    ChannelHeader& header = *header_;
+    if (header.stopFlag) return false;
+    if (moved.empty()) return true;
+    const uint64_t written = header.resultCount;
+    const uint64_t capacity = header.resultCapacity;
+    const uint64_t areaOffset = header.resultOffset;
+    // The area the controller declares must lie inside the view and behind the header; one that
+    // does not is treated like a count the area cannot hold.
+    const bool areaSound =
+        capacity == 0 || bounds_.UsableResultSlots(areaOffset, capacity, kChannelResultSize) == capacity;
+    if (written > capacity || !areaSound) {
+      VxMutexGuard again(mutex_.get());
+      header.errorCode = kChannelErrorResultArea;
+      return false;
+    }
+    copied = static_cast<size_t>(std::min<uint64_t>(moved.size(), capacity - written));
+    if (copied) {
+      uint8_t* target = static_cast<uint8_t*>(view_.Get()) + areaOffset + written * kChannelResultSize;
+      std::memcpy(target, moved.data(), copied * kChannelResultSize);
+      header.resultCount = static_cast<uint32_t>(written + copied);
+    }
+    if (header.resultCount != 0) resultEvent_.Set();
+  }
+  VxAutoLock lists(&listLock_);
+  if (copied < moved.size()) {
+    pendingResults_.insert(pendingResults_.begin(), moved.begin() + copied, moved.end());
+  }
+  *resultsLeftOver = !pendingResults_.empty();
+  return true;
+}
+
+}  // namespace Vx
