@@ -1,12 +1,202 @@
-#include <memory>
+#include "hub/adapters/qm_cloud_query.h"
 
+#include <windows.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "foundation/scoped_handle.h"
+#include "foundation/trust_checker.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/adapters/unavailable_engine.h"
+#include "hub/query_context.h"
+#include "vx_build_settings.h"
 
 namespace Vx {
 
-std::unique_ptr<IFileSecurityQuery> CreateQmCloudQuery() {
-  return std::make_unique<VxUnavailableEngine>();
+namespace {
+
+constexpr wchar_t kEngineFileName[] = L"QmScan.dll";
+constexpr size_t kDigestTextChars = 32;
+constexpr size_t kPathChars = 520;
+
+// The digest as the engine names it: 32 lower-case hexadecimal digits, terminated.
+void FormatDigest(const uint8_t (&digest)[16], wchar_t (&text)[kDigestTextChars + 1]) {
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  for (size_t i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  text[kDigestTextChars] = L'\0';
 }
+
+// qmVerdict for a result with flag 0; 0 leaves the verdict as it is.
+uint32_t VerdictForType(uint32_t type) {
+  switch (type) {
+    case 0: return kVerdictLevel3;
+    case 1: return kVerdictLevel5;
+    case 2: return kVerdictLevel6;
+    case 3: return kVerdictLevel4;
+    default: return kVerdictNoAnswer;
+  }
+}
+
+}  // namespace
+
+VxQmCloudQuery::VxQmCloudQuery() {
+  doneEvent_.Create(nullptr, false, false);
+  cancelEvent_.Create(nullptr, true, false);
+  pending_.reserve(kChunkSize);
+}
+
+VxQmCloudQuery::~VxQmCloudQuery() {
+  // Before the members go: an event still arriving must not reach handlers of a half-destroyed
+  // adapter. The client base then releases the engine and the server.
+  DetachEvents();
+}
+
+bool VxQmCloudQuery::Init(VxQueryContext* owner) {
+  owner_ = owner;
+  if (!doneEvent_.Handle() || !cancelEvent_.Handle()) return false;
+  const std::wstring path = ModuleDirectory() + kEngineFileName;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+
+  VxTrustChecker* checker = VxTrustChecker::Instance();
+  if (!checker) return false;
+  // The file the checker verifies is the file the COM server cache loads: one absolute path, held
+  // open with writes and deletes denied from before the check until the server is mapped.
+  wchar_t resolved[kPathChars];
+  if (!checker->ResolvePath(path.c_str(), resolved, kPathChars)) return false;
+  VxUniqueFile hold(::CreateFileW(resolved, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!hold.IsValid()) return false;
+  if (!checker->Check(resolved, Settings::kQmSignerName)) return false;
+  return SUCCEEDED(CQmScanClient::Initialize(resolved));
+}
+
+void VxQmCloudQuery::Uninit() {
+  if (IQmScanEngine* engine = Engine()) engine->Halt();
+  Shutdown();
+  VxContextLock lock(owner_);
+  cancelEvent_.Set();
+  owner_ = nullptr;
+}
+
+void VxQmCloudQuery::Cancel() {
+  VxContextLock lock(owner_);
+  ++sequence_;
+  cancelEvent_.Set();
+}
+
+bool VxQmCloudQuery::CancelRequested() {
+  bool timedOut = false;
+  return cancelEvent_.Wait(0, &timedOut);
+}
+
+bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
+  {
+    VxContextLock lock(owner_);
+    if (!items || count == 0) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      items[i].qmVerdict = kVerdictNoAnswer;
+      std::wmemset(items[i].qmThreatName, L'\0', kThreatNameChars);
+    }
+  }
+  // A cancel from before this lookup does not concern it; one from now on ends it with false,
+  // whichever pass or chunk it falls in.
+  cancelEvent_.Reset();
+  bool completed = ScanPass(items, count);
+  if (completed) {
+    bool anyAnswered = false;
+    bool anyOpen = false;
+    {
+      VxContextLock lock(owner_);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (items[i].qmVerdict != kVerdictNoAnswer) {
+          anyAnswered = true;
+        } else {
+          anyOpen = true;
+        }
+      }
+    }
+    // The second pass asks only for the items still at 0.
+    if (anyAnswered && anyOpen) completed = ScanPass(items, count);
+  }
+  VxContextLock lock(owner_);
+  pending_.clear();
+  items_ = nullptr;
+  return completed;
+}
+
+bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
+  for (uint32_t first = 0; first < count; first += kChunkSize) {
+    if (CancelRequested()) return false;
+    const uint32_t size = count - first < kChunkSize ? count - first : kChunkSize;
+    SendChunk(items, first, size);
+  }
+  return !CancelRequested();
+}
+
+void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
+  std::wstring text;
+  text.reserve(size * (kDigestTextChars + 1));
+  VxContextLock lock(owner_);
+  items_ = items;
+  pending_.clear();
+  for (uint32_t i = first; i < first + size; ++i) {
+    if (items[i].qmVerdict != kVerdictNoAnswer) continue;
+    wchar_t digest[kDigestTextChars + 1];
+    FormatDigest(items[i].digest, digest);
+    text.append(digest, kDigestTextChars);
+    text.push_back(L'|');
+    pending_.push_back(static_cast<int32_t>(i));
+  }
+  if (text.empty()) return;
+  doneEvent_.Reset();
+  text.pop_back();
+  ++sequence_;
+  // A failing submit is not special: the chunk waits its time (or a cancel) and stays open.
+  Submit(sequence_, text.c_str(), kRequestOptions);
+  lock.Unlock();
+
+  const HANDLE waits[2] = {cancelEvent_.Handle(), doneEvent_.Handle()};
+  ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
+
+  VxContextLock relock(owner_);
+  pending_.clear();
+}
+
+void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
+                                  const wchar_t* threatName) {
+  VxContextLock lock(owner_);
+  if (sequence != sequence_ || !digestText || !items_) return;
+  for (int32_t& entry : pending_) {
+    if (entry < 0) continue;
+    ScanItem& item = items_[entry];
+    wchar_t digest[kDigestTextChars + 1];
+    FormatDigest(item.digest, digest);
+    if (std::wcscmp(digest, digestText) != 0) continue;
+    entry = -1;
+    if (threatName) {
+      size_t length = 0;
+      while (length < kThreatNameChars - 1 && threatName[length]) ++length;
+      std::wmemcpy(item.qmThreatName, threatName, length);
+      item.qmThreatName[length] = L'\0';
+    }
+    if (flag == 0) {
+      const uint32_t verdict = VerdictForType(type);
+      if (verdict != kVerdictNoAnswer) item.qmVerdict = verdict;
+    }
+    return;  // one event answers one item
+  }
+}
+
+void VxQmCloudQuery::OnScanFinished(uint32_t sequence, uint32_t) {
+  VxContextLock lock(owner_);
+  if (sequence == sequence_) doneEvent_.Set();
+}
+
+std::unique_ptr<IFileSecurityQuery> CreateQmCloudQuery() { return std::make_unique<VxQmCloudQuery>(); }
 
 }  // namespace Vx

@@ -1,0 +1,177 @@
+#include "hub/tencent/com_server_cache.h"
+
+#include <iterator>
+#include <list>
+#include <string>
+
+#include "foundation/critical_section.h"
+#include "foundation/scoped_handle.h"
+#include "hub/tencent/qm_engine_interfaces.h"
+
+namespace {
+
+using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+
+struct ServerNode {
+  volatile LONG refCount = 0;
+  Vx::VxUniqueModule module;
+  DWORD unloadDeadline = 0;  // tick count; 0: none
+  std::wstring path;         // absolute, lower-cased
+  DllGetClassObjectFn getClassObject = nullptr;
+  DllCanUnloadNowFn canUnloadNow = nullptr;
+};
+
+struct CacheState {
+  Vx::VxCriticalSection lock;
+  std::list<ServerNode> nodes;  // guarded by lock
+  ComServerCache::TickSource tickSource = nullptr;
+};
+
+// Lives until the process ends: a DLL still cached then is not unloaded from under the loader lock.
+CacheState& State() {
+  static CacheState* state = new CacheState;
+  return *state;
+}
+
+DWORD Now(const CacheState& state) { return state.tickSource ? state.tickSource() : ::GetTickCount(); }
+
+// Absolute, lower-cased form of `path`; false when it does not fit the cache's limit.
+bool NormalisePath(const wchar_t* path, std::wstring* out) {
+  if (!path || !path[0]) return false;
+  wchar_t buffer[ComServerCache::kMaxPathChars];
+  const DWORD length = ::GetFullPathNameW(path, ComServerCache::kMaxPathChars, buffer, nullptr);
+  if (length == 0 || length >= ComServerCache::kMaxPathChars) return false;
+  ::CharLowerBuffW(buffer, length);
+  out->assign(buffer, length);
+  return true;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::list<ServerNode>::iterator FindByModule(CacheState& state, HMODULE module) {
+  for (auto it = state.nodes.begin(); it != state.nodes.end(); ++it) {
+    if (it->module.Get() == module) return it;
+  }
+  return state.nodes.end();
+}
+
+// Wrap-safe "deadline lies before now".
+bool DeadlinePassed(DWORD deadline, DWORD now) { return static_cast<LONG>(now - deadline) > 0; }
+
+}  // namespace
+
+HMODULE ComServerCache::Load(const wchar_t* path) {
+  std::wstring absolute;
+  if (!NormalisePath(path, &absolute)) return nullptr;
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  for (auto& node : state.nodes) {
+    if (SamePath(node.path, absolute)) {
+      ::InterlockedIncrement(&node.refCount);
+      node.unloadDeadline = 0;
+      return node.module.Get();
+    }
+  }
+  // The server's own dependencies resolve from its directory, not the host's.
+  Vx::VxUniqueModule module(::LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module.IsValid()) return nullptr;
+  auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(
+      reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllGetClassObject")));
+  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllCanUnloadNow")));
+  if (!getClassObject || !canUnloadNow) return nullptr;
+  try {
+    state.nodes.emplace_back();
+  } catch (...) {
+    return nullptr;
+  }
+  ServerNode& node = state.nodes.back();
+  node.refCount = 1;
+  node.path = std::move(absolute);
+  node.getClassObject = getClassObject;
+  node.canUnloadNow = canUnloadNow;
+  node.module = std::move(module);
+  return node.module.Get();
+}
+
+void ComServerCache::Release(HMODULE module) {
+  if (!module) return;
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  auto node = FindByModule(state, module);
+  if (node == state.nodes.end() || node->refCount <= 0) return;
+  if (::InterlockedDecrement(&node->refCount) == 0 && node->canUnloadNow() == S_OK) {
+    state.nodes.erase(node);  // the node's module owner unloads the DLL
+  }
+}
+
+bool ComServerCache::IsLoadedAs(const wchar_t* path, HMODULE module) {
+  std::wstring absolute;
+  if (!module || !NormalisePath(path, &absolute)) return false;
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  for (const auto& node : state.nodes) {
+    if (SamePath(node.path, absolute)) return node.module.Get() == module;
+  }
+  return false;
+}
+
+HRESULT ComServerCache::GetClassObject(HMODULE module, IClassFactory** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  auto node = FindByModule(state, module);
+  if (!module || node == state.nodes.end()) return E_FAIL;
+  node->unloadDeadline = 0;
+  return node->getClassObject(CLSID_QmScanEngine, IID_IClassFactory, reinterpret_cast<void**>(out));
+}
+
+void ComServerCache::Sweep() {
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  for (auto node = state.nodes.begin(); node != state.nodes.end();) {
+    if (node->canUnloadNow() != S_OK) {
+      ++node;
+      continue;
+    }
+    const DWORD now = Now(state);
+    // A deadline is only ever set on an idle node; the count test keeps a held DLL loaded whatever
+    // the deadline says.
+    if (node->unloadDeadline != 0 && node->refCount == 0 && DeadlinePassed(node->unloadDeadline, now)) {
+      node = state.nodes.erase(node);
+      continue;
+    }
+    if (node->refCount == 0) {
+      const DWORD deadline = now + kUnloadDelayMs;
+      node->unloadDeadline = deadline != 0 ? deadline : 1;
+    }
+    ++node;
+  }
+}
+
+void ComServerCache::SetTickSourceForTesting(TickSource source) {
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  state.tickSource = source;
+}
+
+bool ComServerCache::GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* deadline) {
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  auto node = FindByModule(state, module);
+  if (!module || node == state.nodes.end()) return false;
+  if (refCount) *refCount = node->refCount;
+  if (deadline) *deadline = node->unloadDeadline;
+  return true;
+}
+
+size_t ComServerCache::NodeCountForTesting() {
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  return state.nodes.size();
+}

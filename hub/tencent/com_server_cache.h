@@ -1,0 +1,45 @@
+// The process-wide cache of in-process COM server DLLs that the engine hub loads by path, without
+// any registry entry. Each DLL is loaded once per absolute, lower-cased path and counted; it is
+// unloaded when its last holder releases it and its own DllCanUnloadNow agrees, or by a later Sweep
+// once it has agreed for 5 seconds.
+//
+//   HMODULE server = ComServerCache::Load(L"C:\\dir\\QmScan.dll");
+//   VxComPtr<IClassFactory> factory;
+//   ComServerCache::GetClassObject(server, factory.Put());
+//   ...
+//   ComServerCache::Release(server);
+//   ComServerCache::Sweep();
+//
+// Thread-safe: one lock guards the list and every call into a cached DLL's DllCanUnloadNow and
+// DllGetClassObject. Never called with the engine context lock held.
+#pragma once
+
+#include <unknwn.h>
+#include <windows.h>
+
+#include <cstddef>
+
+class ComServerCache {
+ public:
+  // Paths longer than this (with the terminator) are refused.
+  static constexpr size_t kMaxPathChars = 260;
+  static constexpr DWORD kUnloadDelayMs = 5000;
+
+  // The DLL's module, counted once more; null when the path is too long, the DLL does not load or
+  // lacks DllGetClassObject or DllCanUnloadNow.
+  static HMODULE Load(const wchar_t* path);
+  // Drops one count; at zero the DLL is unloaded at once when its DllCanUnloadNow agrees.
+  static void Release(HMODULE module);
+  // True when `path` names the cached DLL `module`.
+  static bool IsLoadedAs(const wchar_t* path, HMODULE module);
+  // The engine's class factory from the cached DLL; E_FAIL for a module not in the cache.
+  static HRESULT GetClassObject(HMODULE module, IClassFactory** out);
+  // Unloads idle DLLs whose deadline has passed and gives the others that may unload a deadline.
+  static void Sweep();
+
+  // Test seams: the tick source (null restores GetTickCount) and a view of one node.
+  using TickSource = DWORD (*)();
+  static void SetTickSourceForTesting(TickSource source);
+  static bool GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* deadline);
+  static size_t NodeCountForTesting();
+};

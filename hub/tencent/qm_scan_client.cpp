@@ -1,0 +1,88 @@
+#include "hub/tencent/qm_scan_client.h"
+
+namespace {
+
+// The 32-bit payload of an argument, whatever its type says.
+uint32_t Payload32(const VARIANT& value) { return static_cast<uint32_t>(V_UI4(&value)); }
+
+// The text of a string argument; null for any other type, so a stray payload is never read as one.
+const wchar_t* TextOrNull(const VARIANT& value) { return V_VT(&value) == VT_BSTR ? V_BSTR(&value) : nullptr; }
+
+}  // namespace
+
+template <typename T>
+void CQmScanEventInvokeImplT<T>::DispatchEvent(DISPID id, const DISPPARAMS* params) {
+  if (!params) return;
+  const UINT count = params->cArgs;
+  const VARIANT* args = params->rgvarg;
+  if (count > 0 && !args) return;
+  T* client = static_cast<T*>(this);
+  switch (id) {
+    case kQmEvent100:
+      if (count < 6 || V_VT(&args[1]) != VT_BSTR) return;
+      client->OnEvent100(Payload32(args[0]), V_BSTR(&args[1]), Payload32(args[2]), Payload32(args[4]),
+                         V_BOOL(&args[5]) != 0);
+      return;
+    case kQmEvent200:
+      if (count < 1) return;
+      client->OnEvent200(Payload32(args[0]));
+      return;
+    case kQmEventScanResult:
+      if (count < 6 || (V_VT(&args[1]) != VT_BSTR && V_VT(&args[1]) != VT_EMPTY)) return;
+      client->OnScanResult(Payload32(args[0]), TextOrNull(args[1]), Payload32(args[2]), Payload32(args[3]),
+                           TextOrNull(args[4]));
+      return;
+    case kQmEventScanFinished:
+      if (count < 2) return;
+      client->OnScanFinished(Payload32(args[0]), Payload32(args[1]));
+      return;
+    default:
+      return;
+  }
+}
+
+template class CQmScanEventInvokeImplT<CQmScanClient>;
+
+void CQmScanClient::CQmScanEvent::SetClient(CQmScanClient* client) {
+  Lock();
+  client_ = client;
+  Unlock();
+}
+
+STDMETHODIMP CQmScanClient::CQmScanEvent::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
+                                                 VARIANT* result, EXCEPINFO*, UINT*) {
+  if (result) ::VariantInit(result);
+  Lock();
+  try {
+    if (client_) client_->DispatchEvent(id, params);
+  } catch (...) {
+    // The engine's thread is not ours to unwind.
+  }
+  Unlock();
+  return S_OK;
+}
+
+CQmScanClient::~CQmScanClient() { DetachEvents(); }
+
+void CQmScanClient::DetachEvents() {
+  if (!events_) return;
+  events_->SetClient(nullptr);
+  events_.Reset();
+}
+
+HRESULT CQmScanClient::Initialize(const wchar_t* path) {
+  if (events_) return E_FAIL;
+  Vx::VxComObject<CQmScanEvent>* created = nullptr;
+  HRESULT hr = Vx::VxComObject<CQmScanEvent>::CreateInstance(&created);
+  if (FAILED(hr)) return hr;
+  created->SetClient(this);
+  events_ = Vx::VxComPtr<CQmScanEvent>(created);
+  hr = CQmScanEngineBase::Initialize(static_cast<IDispatch*>(created), path);
+  if (FAILED(hr)) DetachEvents();
+  return hr;
+}
+
+void CQmScanClient::OnEvent100(uint32_t, const wchar_t*, uint32_t, uint32_t, bool) {}
+void CQmScanClient::OnEvent200(uint32_t) {}
+void CQmScanClient::OnScanResult(uint32_t, const wchar_t*, uint32_t, uint32_t, const wchar_t*) {}
+void CQmScanClient::OnScanFinished(uint32_t, uint32_t) {}
