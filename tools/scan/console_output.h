@@ -1,0 +1,26 @@
+// Writes UTF-8 text to a standard handle, whole: a partial write is continued until every byte is
+// out or the handle fails. Used for the table and JSON lines (standard output) and for messages
+// (standard error). One object per handle; single-threaded.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace Vx {
+namespace Scan {
+
+class ConsoleOutput {
+ public:
+  explicit ConsoleOutput(DWORD standardHandle) : handle_(::GetStdHandle(standardHandle)) {}
+  HANDLE Handle() const { return handle_; }  // weak: the process's standard handle
+  // False once a write has failed (a closed pipe, a full disk).
+  bool Write(const std::string& text);
+
+ private:
+  HANDLE handle_;
+  bool failed_ = false;
+};
+
+}  // namespace Scan
+}  // namespace Vx

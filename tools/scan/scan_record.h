@@ -1,0 +1,64 @@
+// What the scan command knows about one file after the scan, and the run's totals. Plain values:
+// filled by the scan run on the main thread, read by the writers.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/scan/engine_table.h"
+
+namespace Vx {
+namespace Scan {
+
+enum class FileStatus {
+  kScanned,     // the engines' verdicts are in `answers`
+  kUnreadable,  // the file could not be read or the path not walked; `error` says why
+  kNoResult,    // hashed, but the host gave no result for it; `problem` says why
+};
+
+struct EngineAnswer {
+  uint32_t verdict = 1;
+  std::wstring threatName;
+};
+
+struct FileRecord {
+  std::wstring path;
+  uint64_t size = 0;
+  FileStatus status = FileStatus::kNoResult;
+  DWORD error = 0;        // kUnreadable: the Win32 error
+  std::string problem;    // kNoResult, or a batch whose engine call failed: words for the person
+  uint8_t digest[16] = {};
+  bool hasDigest = false;
+  EngineAnswer answers[kEngineCount];
+};
+
+struct EngineColumn {
+  EngineState state = EngineState::kOff;
+  std::wstring missingFile;  // kAbsent: the library that is not there
+};
+
+struct ScanSummary {
+  uint32_t files = 0;       // every path listed, including those that could not be read
+  uint32_t scanned = 0;
+  uint32_t unreadable = 0;
+  uint32_t noResult = 0;
+  uint32_t flagged = 0;     // scanned files that some engine put at an upper level
+  uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
+  uint32_t counts[kEngineCount][kVerdictSlots] = {};
+  EngineColumn engines[kEngineCount];
+  std::vector<std::string> errors;  // failures of the scan itself (host, engine hub, batches)
+  double seconds = 0;
+};
+
+// Adds `record` to the totals (engine states must be set in `summary` first).
+void CountRecord(const FileRecord& record, ScanSummary* summary);
+
+// 0 nothing found; 1 some file flagged; 2 otherwise when anything went wrong (a file not read, a
+// file without result, an engine without answer, a failure of the scan itself).
+int ExitStatus(const ScanSummary& summary);
+
+}  // namespace Scan
+}  // namespace Vx
