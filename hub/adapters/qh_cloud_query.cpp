@@ -1,12 +1,121 @@
-#include <memory>
+#include "hub/adapters/qh_cloud_query.h"
 
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/trust_checker.h"
+#include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/adapters/unavailable_engine.h"
+#include "hub/adapters/qh_record_batch.h"
+#include "hub/adapters/qh_verdict.h"
+#include "hub/query_context.h"
+#include "vx_build_settings.h"
 
 namespace Vx {
 
+namespace {
+
+constexpr wchar_t kSdkFileName[] = L"HyCQSDK.dll";
+constexpr wchar_t kCompanionFileName[] = L"cloudcom2.dll";
+constexpr wchar_t kDataFileName[] = L"libspyerp.dat";
+
+bool IsPlainFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool VxQhCloudQuery::Init(VxQueryContext* owner) {
+  if (library_.IsValid() || engine_) return false;
+  owner_ = owner;
+
+  const std::wstring& directory = ModuleDirectory();
+  const std::wstring sdkPath = directory + kSdkFileName;
+  const std::wstring companionPath = directory + kCompanionFileName;
+  const wchar_t* signer = Settings::kQhSignerName;
+
+  VxTrustChecker* checker = VxTrustChecker::Instance();
+  if (!checker || !checker->Check(sdkPath.c_str(), signer)) return false;
+  // The component loads its companion itself; the hub only makes sure it is the vendor's.
+  if (!checker->Check(companionPath.c_str(), signer)) return false;
+
+  // Checked again and loaded in one step, so the file that is mapped is the file that passed.
+  library_ = LoadTrustedLibrary(sdkPath.c_str(), signer);
+  if (!library_.IsValid()) return false;
+
+  auto create = reinterpret_cast<CreateQhObjectFn>(
+      reinterpret_cast<void*>(::GetProcAddress(library_.Get(), "CreateObject")));
+  if (!create) return false;
+
+  // A failing factory gives no reference, whatever it left in the out pointer.
+  void* created = nullptr;
+  const int32_t status = create(&kQhCloudEngineClassId, &kQhCloudEngineInterfaceId, &created);
+  if (status != 0 || !created) return false;
+  *engine_.Receive() = created;
+
+  if (engine_->Initialize() == 0) return false;
+
+  const std::wstring dataPath = directory + kDataFileName;
+  if (IsPlainFile(dataPath)) {
+    engine_->SetOption(kQhOptionDataFile, dataPath.c_str(),
+                       static_cast<uint32_t>(dataPath.size() + 1));
+  }
+  const uint32_t timeout = kQhLookupTimeoutValue;
+  engine_->SetOption(kQhOptionTimeout, &timeout, sizeof(timeout));
+  return true;
+}
+
+void VxQhCloudQuery::Uninit() {
+  owner_ = nullptr;
+  if (engine_) {
+    engine_->Cancel();
+    engine_->Uninitialize();
+    engine_.Reset();
+  }
+  library_.Close();
+}
+
+void VxQhCloudQuery::Cancel() {
+  if (engine_) engine_->Cancel();
+}
+
+bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
+  if (!items || count == 0 || !engine_) return false;
+
+  VxQhRecordBatch batch;  // frees every string the component leaves, on every path out
+  if (!batch.Allocate(count)) return false;
+
+  {
+    VxContextLock lock(owner_);
+    for (uint32_t i = 0; i < count; ++i) {
+      QhQueryRecord& record = batch.Record(i);
+      record.userData1 = items[i].userData1;
+      record.userData2 = items[i].userData2;
+      std::memcpy(record.digest, items[i].digest, sizeof(record.digest));
+      items[i].qhVerdict = kVerdictNoAnswer;
+      items[i].qhThreatName[0] = L'\0';
+    }
+  }
+
+  const bool answered = engine_->Lookup(batch.PointerArray(), count) != 0;
+
+  if (answered) {
+    VxContextLock lock(owner_);
+    for (uint32_t i = 0; i < count; ++i) {
+      const QhQueryRecord& record = batch.Record(i);
+      items[i].qhVerdict = QhVerdictFromResultType(record.resultType);
+      CopyQhThreatName(record.threatName, items[i].qhThreatName);
+    }
+  }
+  return answered;
+}
+
 std::unique_ptr<IFileSecurityQuery> CreateQhCloudQuery() {
-  return std::make_unique<VxUnavailableEngine>();
+  return std::make_unique<VxQhCloudQuery>();
 }
 
 }  // namespace Vx

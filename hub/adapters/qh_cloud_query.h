@@ -1,0 +1,41 @@
+// The engine adapter for the 360 cloud lookup component (HyCQSDK.dll with its companion
+// cloudcom2.dll and the optional data file libspyerp.dat, all in the hub's own directory). It fills
+// qhVerdict and qhThreatName; the component sees digests and the caller words userData1 and
+// userData2, never file names or contents.
+//
+//   auto adapter = Vx::CreateQhCloudQuery();
+//   adapter->SetModuleDirectory(hubDirectory);
+//   if (adapter->Init(context)) adapter->Query(items, count);   // on the 360 worker thread
+//
+// Threads: Init, Uninit and destruction on the context's owning thread; Query on the 360 worker;
+// Cancel from any thread between Init and Uninit. Query takes the context lock only while it
+// fills the records and while it copies the answers back, never during the component's lookup.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/scoped_handle.h"
+#include "hub/adapters/qh_engine_owner.h"
+#include "hub/file_security_query.h"
+
+namespace Vx {
+
+class VxQhCloudQuery final : public IFileSecurityQuery {
+ public:
+  VxQhCloudQuery() = default;
+  // Releases a component object and library that a failed Init left held: object first, then
+  // the library that holds its code.
+  ~VxQhCloudQuery() override = default;
+
+  bool Init(VxQueryContext* owner) override;
+  void Uninit() override;
+  bool Query(ScanItem* items, uint32_t count) override;
+  void Cancel() override;
+
+ private:
+  VxUniqueModule library_;        // HyCQSDK.dll; outlives engine_ (declared first)
+  VxQhEngineOwner engine_;        // the component's lookup object
+  VxQueryContext* owner_ = nullptr;  // weak; used only for its lock
+};
+
+}  // namespace Vx

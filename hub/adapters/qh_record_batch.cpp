@@ -1,0 +1,48 @@
+#include "hub/adapters/qh_record_batch.h"
+
+#include <cstring>
+#include <new>
+
+namespace Vx {
+
+namespace {
+
+void FreeString(BSTR& text) noexcept {
+  if (text) ::SysFreeString(text);
+  text = nullptr;
+}
+
+}  // namespace
+
+VxQhRecordBatch::~VxQhRecordBatch() { FreeAll(); }
+
+bool VxQhRecordBatch::Allocate(uint32_t count) noexcept {
+  FreeAll();
+  try {
+    records_.reserve(count);
+    handedOut_.assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::unique_ptr<QhQueryRecord> record(new QhQueryRecord);
+      std::memset(record.get(), 0, sizeof(QhQueryRecord));
+      record->size = kQhQueryRecordSize;
+      handedOut_[i] = record.get();
+      records_.push_back(std::move(record));
+    }
+  } catch (const std::bad_alloc&) {
+    FreeAll();
+    return false;
+  }
+  return true;
+}
+
+void VxQhRecordBatch::FreeAll() noexcept {
+  for (auto& record : records_) {
+    FreeString(record->auxiliaryText);
+    FreeString(record->threatName);
+    FreeString(record->detailText);
+  }
+  records_.clear();
+  handedOut_.clear();
+}
+
+}  // namespace Vx

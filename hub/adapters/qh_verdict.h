@@ -1,0 +1,43 @@
+// How the 360 component's answer for one record becomes the item's qhVerdict and qhThreatName.
+// Pure functions; callable from any thread.
+#pragma once
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cstdint>
+
+#include "hub/scan_item.h"
+
+namespace Vx {
+
+// Result type 0 carries no level; 1 to 5 are the component's levels; any other value, negative ones
+// included, is taken as the lowest verdict level.
+constexpr uint32_t QhVerdictFromResultType(int32_t resultType) {
+  switch (resultType) {
+    case 0: return kVerdictNone;
+    case 1: return kVerdictLevel3;
+    case 2: return kVerdictLevel4;
+    case 3: return kVerdictLevel5;
+    case 4: return kVerdictLevel5;
+    case 5: return kVerdictLevel6;
+    default: return kVerdictLevel3;
+  }
+}
+
+// Copies a component string into a threat-name field: at most 31 characters, never past the
+// string's own length or its first NUL, always terminated. A null string gives an empty name.
+inline void CopyQhThreatName(BSTR name, wchar_t (&out)[kThreatNameChars]) {
+  uint32_t length = 0;
+  if (name) {
+    const uint32_t available = ::SysStringLen(name);
+    while (length < kThreatNameChars - 1 && length < available && name[length] != L'\0') {
+      out[length] = name[length];
+      ++length;
+    }
+  }
+  out[length] = L'\0';
+}
+
+}  // namespace Vx

@@ -1,0 +1,212 @@
+#include "standin_fixture.h"
+
+#include <objidl.h>
+
+#include <atomic>
+
+namespace QhStandIn {
+
+namespace {
+
+std::wstring SourceFor(Copy copy, const wchar_t* fileName) {
+  const std::wstring base = ProgramDirectory() + L"qh_standin\\";
+  switch (copy) {
+    case Copy::kSignedQh: return base + L"signed_qh\\" + fileName;
+    case Copy::kSignedOther: return base + L"signed_other\\" + fileName;
+    case Copy::kUnsigned: return base + fileName;
+    case Copy::kMissing: break;
+  }
+  return std::wstring();
+}
+
+void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((directory + L"*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path + L"\\");
+      } else {
+        ::DeleteFileW(path.c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(directory.c_str());
+}
+
+}  // namespace
+
+std::wstring ProgramDirectory() {
+  wchar_t path[MAX_PATH * 2] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  std::wstring text(path, n);
+  return text.substr(0, text.find_last_of(L"\\/") + 1);
+}
+
+QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout) {
+  static std::atomic<int> serial{0};
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  // Process ids repeat under Wine, so a left-over directory of an earlier run is cleared first.
+  path_ = std::wstring(temp) + L"vx-qh-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+          std::to_wstring(++serial) + L"\\";
+  RemoveTree(path_);
+  if (!::CreateDirectoryW(path_.c_str(), nullptr)) return;
+  if (layout.sdk != Copy::kMissing && !Add(SourceFor(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
+    return;
+  if (layout.companion != Copy::kMissing &&
+      !Add(SourceFor(layout.companion, L"cloudcom2.dll"), L"cloudcom2.dll"))
+    return;
+  const std::wstring dataPath = path_ + L"libspyerp.dat";
+  if (layout.dataFile == DataFile::kFile) {
+    Vx::VxUniqueFile file(::CreateFileW(dataPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return;
+  } else if (layout.dataFile == DataFile::kDirectory) {
+    if (!::CreateDirectoryW(dataPath.c_str(), nullptr)) return;
+  }
+  ready_ = true;
+}
+
+QhComponentDirectory::~QhComponentDirectory() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+bool QhComponentDirectory::Add(const std::wstring& sourcePath, const wchar_t* fileName) {
+  return ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
+}
+
+QhScriptScope::QhScriptScope(const std::wstring& script) {
+  ::SetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", script.c_str());
+}
+
+QhScriptScope::~QhScriptScope() { ::SetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", nullptr); }
+
+QhStandInProbe::QhStandInProbe() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(0, L"HyCQSDK.dll", &module)) return;
+  module_.Reset(module);
+  auto resolve = [module](const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(module, name));
+  };
+  count_ = reinterpret_cast<QhStandInCountFn>(resolve("QhStandInCount"));
+  Option = reinterpret_cast<QhStandInOptionFn>(resolve("QhStandInOption"));
+  InputRecord = reinterpret_cast<QhStandInInputRecordFn>(resolve("QhStandInInputRecord"));
+  String = reinterpret_cast<QhStandInStringFn>(resolve("QhStandInString"));
+  Reset = reinterpret_cast<QhStandInResetFn>(resolve("QhStandInReset"));
+  if (!count_ || !Option || !InputRecord || !String || !Reset) module_.Close();
+}
+
+uint32_t QhStandInProbe::Count(const wchar_t* counter) const {
+  return count_ ? count_(counter) : 0;
+}
+
+bool StandInLoaded() { return ::GetModuleHandleW(L"HyCQSDK.dll") != nullptr; }
+
+namespace {
+
+// Passes every call through unchanged and notes each block handed to Free. Lives for the whole
+// process: it is never revoked, because the allocator may still hold blocks it saw.
+class FreeSpy final : public IMallocSpy {
+ public:
+  FreeSpy() { ::InitializeCriticalSection(&lock_); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMallocSpy)) {
+      *out = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+    lastAlloc_ = actual;
+    return actual;
+  }
+  void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override {
+    ::EnterCriticalSection(&lock_);
+    ++frees_[request];
+    ::LeaveCriticalSection(&lock_);
+    return request;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest,
+                                      BOOL) override {
+    *newRequest = request;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+  void Clear() {
+    ::EnterCriticalSection(&lock_);
+    frees_.clear();
+    ::LeaveCriticalSection(&lock_);
+  }
+  int FreesOf(const void* block) {
+    ::EnterCriticalSection(&lock_);
+    const auto found = frees_.find(const_cast<void*>(block));
+    const int n = found == frees_.end() ? 0 : found->second;
+    ::LeaveCriticalSection(&lock_);
+    return n;
+  }
+  void* LastAlloc() const { return lastAlloc_; }
+
+ private:
+  CRITICAL_SECTION lock_;
+  std::map<void*, int> frees_;
+  void* volatile lastAlloc_ = nullptr;
+};
+
+FreeSpy* TheSpy() {
+  static FreeSpy* spy = new FreeSpy;  // deliberately never destroyed
+  return spy;
+}
+
+ptrdiff_t g_headerBytes = -1;  // distance from an allocation to the string it holds
+
+}  // namespace
+
+bool QhStringFreeSpy::Install() {
+  if (g_headerBytes >= 0) return true;
+  typedef void(WINAPI * SetOaNoCacheFn)();
+  auto noCache = reinterpret_cast<SetOaNoCacheFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"oleaut32.dll"), "SetOaNoCache")));
+  if (!noCache) return false;
+  noCache();
+  if (FAILED(::CoRegisterMallocSpy(TheSpy()))) return false;
+  // Learn where a string starts inside its allocation.
+  BSTR probe = ::SysAllocString(L"probe");
+  if (!probe || !TheSpy()->LastAlloc()) return false;
+  const ptrdiff_t header =
+      reinterpret_cast<char*>(probe) - static_cast<char*>(TheSpy()->LastAlloc());
+  TheSpy()->Clear();
+  ::SysFreeString(probe);
+  const bool reachedAllocator = TheSpy()->FreesOf(reinterpret_cast<char*>(probe) - header) == 1;
+  TheSpy()->Clear();
+  if (reachedAllocator) g_headerBytes = header;
+  return reachedAllocator;
+}
+
+void QhStringFreeSpy::Clear() { TheSpy()->Clear(); }
+
+int QhStringFreeSpy::FreesOf(BSTR text) {
+  if (!text || g_headerBytes < 0) return -1;
+  return TheSpy()->FreesOf(reinterpret_cast<char*>(text) - g_headerBytes);
+}
+
+}  // namespace QhStandIn

@@ -1,0 +1,91 @@
+// Test-side helpers for the stand-in 360 component, shared by the hub's adapter tests and the
+// end-to-end suites:
+//   QhComponentDirectory  a fresh directory laid out as the engine hub expects its 360 files,
+//                         assembled from the built stand-ins (signed or not, present or not) and
+//                         deleted again by its destructor;
+//   QhScriptScope         sets the stand-in's script for the lifetime of the scope;
+//   QhStandInProbe        a counted reference on the loaded stand-in and its probe exports.
+//   QhStringFreeSpy       records every block the process's OLE allocator frees, so a test can
+//                         tell whether each string the stand-in handed out was freed exactly once.
+// Used from one test thread; QhStringFreeSpy alone is thread-safe.
+#pragma once
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <map>
+#include <string>
+
+#include "foundation/scoped_handle.h"
+#include "standin_probe.h"
+
+namespace QhStandIn {
+
+enum class Copy { kSignedQh, kSignedOther, kUnsigned, kMissing };
+enum class DataFile { kNone, kFile, kDirectory };
+
+struct DirectoryLayout {
+  Copy sdk = Copy::kSignedQh;
+  Copy companion = Copy::kSignedQh;
+  DataFile dataFile = DataFile::kNone;
+};
+
+// The folder of the running program (with a trailing backslash).
+std::wstring ProgramDirectory();
+
+class QhComponentDirectory {
+ public:
+  explicit QhComponentDirectory(const DirectoryLayout& layout);
+  ~QhComponentDirectory();
+  QhComponentDirectory(const QhComponentDirectory&) = delete;
+  QhComponentDirectory& operator=(const QhComponentDirectory&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::wstring& Path() const { return path_; }  // with a trailing backslash
+  // Copies another built file (such as the hub or another engine's stand-in) into the directory.
+  bool Add(const std::wstring& sourcePath, const wchar_t* fileName);
+
+ private:
+  std::wstring path_;
+  bool ready_ = false;
+};
+
+class QhScriptScope {
+ public:
+  explicit QhScriptScope(const std::wstring& script);
+  ~QhScriptScope();
+  QhScriptScope(const QhScriptScope&) = delete;
+  QhScriptScope& operator=(const QhScriptScope&) = delete;
+};
+
+class QhStandInProbe {
+ public:
+  // Takes a reference on the HyCQSDK.dll loaded in this process, if any.
+  QhStandInProbe();
+  bool Loaded() const { return module_.IsValid(); }
+  uint32_t Count(const wchar_t* counter) const;
+  QhStandInOptionFn Option = nullptr;
+  QhStandInInputRecordFn InputRecord = nullptr;
+  QhStandInStringFn String = nullptr;
+  QhStandInResetFn Reset = nullptr;
+
+ private:
+  Vx::VxUniqueModule module_;
+  QhStandInCountFn count_ = nullptr;
+};
+
+// True when a module named HyCQSDK.dll is loaded in this process.
+bool StandInLoaded();
+
+class QhStringFreeSpy {
+ public:
+  // Registers the spy with the process's OLE allocator (once per process) and turns the system
+  // string cache off, so freed strings reach the allocator. False when either is not possible.
+  static bool Install();
+  static void Clear();
+  // How often the allocation behind `text` was freed since the last Clear.
+  static int FreesOf(BSTR text);
+};
+
+}  // namespace QhStandIn

@@ -1,0 +1,44 @@
+// The behaviour a test scripts for the stand-in 360 cloud component, read from the environment
+// variable VX_QH_STANDIN_SCRIPT at every call (so one process can change it between batches, and a
+// scan host started by a test inherits it). Entries are separated by ';':
+//
+//   create=fail | create=null        the factory fails / succeeds without an object
+//   init=fail                        the initialise slot returns 0
+//   lookup=fail                      answers are written, then the lookup returns 0
+//   lookup=block                     the lookup waits until cancelled (at most 60 s), returns 0
+//   delay=<ms>                       the lookup answers after <ms>, or returns 0 when cancelled first
+//   default=<answer>                 the answer for digests without their own entry
+//   <32 hex digits>=<answer>         the answer for one digest
+//
+// An answer is "type[|name[|text4[|text48]]]": the result type, then the strings set at offsets 44,
+// 4 and 48 of the record; a string left out stays null, an empty one is set and empty.
+// Pure parsing; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace QhStandIn {
+
+struct Answer {
+  int32_t type = 0;
+  bool hasName = false, hasText4 = false, hasText48 = false;
+  std::wstring name, text4, text48;
+};
+
+struct Script {
+  enum class Create { kOk, kFail, kNull } create = Create::kOk;
+  bool initFails = false;
+  enum class Lookup { kOk, kFail, kBlock } lookup = Lookup::kOk;
+  uint32_t delayMs = 0;
+  Answer defaultAnswer;
+  std::map<std::string, Answer> byDigest;  // lower-case hex
+
+  const Answer& AnswerFor(const uint8_t digest[16]) const;
+};
+
+Script ParseScript(const std::wstring& text);
+Script ReadScriptFromEnvironment();
+
+}  // namespace QhStandIn

@@ -1,0 +1,248 @@
+// Stand-in for the 360 cloud component HyCQSDK.dll: the factory export and the lookup object's
+// slots as the engine hub calls them, answering as the test's script says (standin_script.h) and
+// recording what it was given (standin_probe.h). Never shipped.
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hub/adapters/qh_component.h"
+#include "standin_script.h"
+
+namespace {
+
+// The record offsets the component writes, spelled out here rather than taken from the hub's
+// structure, so a layout mistake on either side shows up in the tests.
+constexpr size_t kOffsetSize = 0, kOffsetText4 = 4, kOffsetDigest = 24, kOffsetType = 40,
+                 kOffsetName = 44, kOffsetText48 = 48, kRecordSize = 56;
+constexpr uint32_t kMaxKeptRecords = 4096;
+constexpr uint32_t kMaxOptionBytes = 4096;
+constexpr DWORD kBlockLimitMs = 60000;
+
+struct Option {
+  uint32_t id;
+  uint32_t size;
+  std::vector<uint8_t> data;
+};
+
+struct State {
+  CRITICAL_SECTION lock;
+  HANDLE cancelEvent;  // manual reset; owned for the module's lifetime
+  uint32_t create = 0, init = 0, option = 0, lookup = 0, cancel = 0, uninit = 0, release = 0,
+           live = 0, badRecord = 0, badId = 0;
+  std::vector<Option> options;
+  std::vector<std::vector<uint8_t>> inputs;
+  std::vector<BSTR> strings;
+
+  State() {
+    ::InitializeCriticalSection(&lock);
+    cancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~State() {
+    ::CloseHandle(cancelEvent);
+    ::DeleteCriticalSection(&lock);
+  }
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+class Guard {
+ public:
+  Guard() { ::EnterCriticalSection(&TheState().lock); }
+  ~Guard() { ::LeaveCriticalSection(&TheState().lock); }
+};
+
+void PutString(uint8_t* record, size_t offset, bool present, const std::wstring& text) {
+  if (!present) return;
+  BSTR value = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  std::memcpy(record + offset, &value, sizeof(value));
+  Guard guard;
+  TheState().strings.push_back(value);
+}
+
+class StandInEngine final : public Vx::IQhCloudEngine {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = ::InterlockedDecrement(&references_);
+    {
+      Guard guard;
+      ++TheState().release;
+      if (left == 0) --TheState().live;
+    }
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  int32_t STDMETHODCALLTYPE Initialize() override {
+    Guard guard;
+    ++TheState().init;
+    return QhStandIn::ReadScriptFromEnvironment().initFails ? 0 : 1;
+  }
+
+  int32_t STDMETHODCALLTYPE SetOption(uint32_t id, const void* data, uint32_t size) override {
+    Option option{id, size, {}};
+    const uint64_t bytes = id == Vx::kQhOptionDataFile ? uint64_t(size) * sizeof(wchar_t) : size;
+    if (data) {
+      const uint8_t* begin = static_cast<const uint8_t*>(data);
+      option.data.assign(begin, begin + (bytes < kMaxOptionBytes ? bytes : kMaxOptionBytes));
+    }
+    Guard guard;
+    ++TheState().option;
+    TheState().options.push_back(std::move(option));
+    return 1;
+  }
+
+  int32_t STDMETHODCALLTYPE Lookup(Vx::QhQueryRecord** records, uint32_t count) override {
+    const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
+    State& state = TheState();
+    {
+      Guard guard;
+      ::ResetEvent(state.cancelEvent);
+      ++state.lookup;
+      state.inputs.clear();
+      for (uint32_t i = 0; i < count && i < kMaxKeptRecords; ++i) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records[i]);
+        state.inputs.emplace_back(bytes, bytes + kRecordSize);
+        uint32_t size;
+        std::memcpy(&size, bytes + kOffsetSize, sizeof(size));
+        if (size != kRecordSize) ++state.badRecord;
+      }
+    }
+    if (script.lookup == QhStandIn::Script::Lookup::kBlock) {
+      ::WaitForSingleObject(state.cancelEvent, kBlockLimitMs);
+      return 0;
+    }
+    if (script.delayMs != 0 &&
+        ::WaitForSingleObject(state.cancelEvent, script.delayMs) == WAIT_OBJECT_0) {
+      return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(records[i]);
+      const QhStandIn::Answer& answer = script.AnswerFor(bytes + kOffsetDigest);
+      std::memcpy(bytes + kOffsetType, &answer.type, sizeof(answer.type));
+      PutString(bytes, kOffsetName, answer.hasName, answer.name);
+      PutString(bytes, kOffsetText4, answer.hasText4, answer.text4);
+      PutString(bytes, kOffsetText48, answer.hasText48, answer.text48);
+    }
+    return script.lookup == QhStandIn::Script::Lookup::kFail ? 0 : 1;
+  }
+
+  int32_t STDMETHODCALLTYPE Cancel() override {
+    {
+      Guard guard;
+      ++TheState().cancel;
+    }
+    ::SetEvent(TheState().cancelEvent);
+    return 1;
+  }
+
+  int32_t STDMETHODCALLTYPE Uninitialize() override {
+    Guard guard;
+    ++TheState().uninit;
+    return 1;
+  }
+
+ private:
+  ~StandInEngine() = default;
+  LONG references_ = 1;
+};
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GUID* interfaceId,
+                                                   void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
+  Guard guard;
+  ++TheState().create;
+  if (!classId || !interfaceId || !IsEqualGUID(*classId, Vx::kQhCloudEngineClassId) ||
+      !IsEqualGUID(*interfaceId, Vx::kQhCloudEngineInterfaceId)) {
+    ++TheState().badId;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  if (script.create == QhStandIn::Script::Create::kFail) return E_FAIL;
+  if (script.create == QhStandIn::Script::Create::kNull) return 0;
+  try {
+    *object = static_cast<Vx::IQhCloudEngine*>(new StandInEngine);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  ++TheState().live;
+  return 0;
+}
+
+__declspec(dllexport) uint32_t __cdecl QhStandInCount(const wchar_t* counter) {
+  if (!counter) return 0;
+  Guard guard;
+  const State& s = TheState();
+  const std::wstring name(counter);
+  if (name == L"create") return s.create;
+  if (name == L"init") return s.init;
+  if (name == L"option") return s.option;
+  if (name == L"lookup") return s.lookup;
+  if (name == L"cancel") return s.cancel;
+  if (name == L"uninit") return s.uninit;
+  if (name == L"release") return s.release;
+  if (name == L"live") return s.live;
+  if (name == L"strings") return static_cast<uint32_t>(s.strings.size());
+  if (name == L"badRecord") return s.badRecord;
+  if (name == L"badId") return s.badId;
+  return 0;
+}
+
+__declspec(dllexport) int32_t __cdecl QhStandInOption(uint32_t index, uint32_t* id, uint32_t* size,
+                                                      uint8_t* data, uint32_t capacity) {
+  Guard guard;
+  const State& s = TheState();
+  if (index >= s.options.size()) return 0;
+  const Option& option = s.options[index];
+  if (id) *id = option.id;
+  if (size) *size = option.size;
+  if (data) {
+    const size_t n = option.data.size() < capacity ? option.data.size() : capacity;
+    if (n) std::memcpy(data, option.data.data(), n);
+  }
+  return 1;
+}
+
+__declspec(dllexport) int32_t __cdecl QhStandInInputRecord(uint32_t index, uint8_t* out56) {
+  Guard guard;
+  const State& s = TheState();
+  if (!out56 || index >= s.inputs.size()) return 0;
+  std::memcpy(out56, s.inputs[index].data(), kRecordSize);
+  return 1;
+}
+
+__declspec(dllexport) BSTR __cdecl QhStandInString(uint32_t index) {
+  Guard guard;
+  const State& s = TheState();
+  return index < s.strings.size() ? s.strings[index] : nullptr;
+}
+
+__declspec(dllexport) void __cdecl QhStandInReset() {
+  Guard guard;
+  State& s = TheState();
+  s.create = s.init = s.option = s.lookup = s.cancel = s.uninit = s.release = s.badRecord =
+      s.badId = 0;
+  s.options.clear();
+  s.inputs.clear();
+  s.strings.clear();
+}
+
+}  // extern "C"
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
