@@ -1,0 +1,100 @@
+// The engine hub's five exports: undecorated cdecl names (Tessark.def), one-byte boolean results.
+// Each export is an exception barrier; a failure leaves the hub as its result.
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "hub/hub_module.h"
+#include "hub/module_directory.h"
+#include "hub/query_context.h"
+#include "hub/scan_item.h"
+
+namespace {
+
+constexpr uint32_t kVersionTextMinChars = 12;  // "1.5.0.4418" and its terminator, with room to spare
+
+Vx::VxQueryContext* ContextOf(void* handle) { return static_cast<Vx::VxQueryContext*>(handle); }
+
+// Stop runs first so that every worker has exited before the context's memory goes.
+void DestroyContext(Vx::VxQueryContext* context) {
+  context->Stop();
+  delete context;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool GetScanVersion(uint32_t* outBuild, wchar_t* text, uint32_t textChars) {
+  try {
+    if (outBuild) *outBuild = VX_VERSION_BUILD;
+    if (!text) return true;
+    if (textChars < kVersionTextMinChars) return false;
+    const std::wstring version = std::to_wstring(VX_VERSION_MAJOR) + L"." +
+                                 std::to_wstring(VX_VERSION_MINOR) + L"." +
+                                 std::to_wstring(VX_VERSION_PATCH) + L"." +
+                                 std::to_wstring(VX_VERSION_BUILD);
+    const std::size_t length = version.size() < textChars ? version.size() : textChars - 1;
+    std::wmemcpy(text, version.c_str(), length);
+    text[length] = L'\0';
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool InitQuery(void** outHandle, uint32_t engineFlags) {
+  if (!outHandle) return false;
+  try {
+    const std::wstring moduleDirectory = Vx::ModuleDirectoryOf(Vx::HubModule());
+    std::unique_ptr<Vx::VxQueryContext> context(new Vx::VxQueryContext());
+    if (!context->Initialize(moduleDirectory, engineFlags)) {
+      DestroyContext(context.release());
+      return false;
+    }
+    *outHandle = context.release();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Query(void* handle, Vx::ScanItem* items, uint32_t count) {
+  if (!handle || !items || count == 0) return false;
+  try {
+    return ContextOf(handle)->FanOut(items, count);
+  } catch (...) {
+    return false;
+  }
+}
+
+void CancelQuery(void* handle) {
+  if (!handle) return;
+  try {
+    ContextOf(handle)->Cancel();
+  } catch (...) {
+  }
+}
+
+void UninitQuery(void* handle) {
+  if (!handle) return;
+  try {
+    DestroyContext(ContextOf(handle));
+  } catch (...) {
+  }
+}
+
+}  // extern "C"
+
+// The host binds these through the typedefs of scan_item.h; a signature that drifts breaks here.
+static_assert(std::is_same<decltype(&InitQuery), Vx::InitQueryFn>::value, "InitQuery signature");
+static_assert(std::is_same<decltype(&Query), Vx::QueryFn>::value, "Query signature");
+static_assert(std::is_same<decltype(&CancelQuery), Vx::CancelQueryFn>::value, "CancelQuery signature");
+static_assert(std::is_same<decltype(&UninitQuery), Vx::UninitQueryFn>::value, "UninitQuery signature");
+static_assert(std::is_same<decltype(&GetScanVersion), Vx::GetScanVersionFn>::value,
+              "GetScanVersion signature");
