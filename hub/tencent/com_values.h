@@ -5,8 +5,9 @@
 //   VxVariant value;  V_VT(value.Get()) = VT_I4; ...
 #pragma once
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 namespace Vx {
 

@@ -1,0 +1,181 @@
+// The event sink: its interface map, its type-information answers and the dispatch table that turns
+// an engine's Invoke into a handler call, including calls that must change nothing.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "hub/tencent/com_object.h"
+#include "hub/tencent/com_ptr.h"
+#include "hub/tencent/qm_scan_client.h"
+
+namespace {
+
+struct Call {
+  std::wstring handler;
+  std::vector<uint32_t> numbers;
+  const wchar_t* text1 = nullptr;  // the digest / event-100 text, as the handler received it
+  const wchar_t* text2 = nullptr;  // the threat name
+  bool flag = false;
+};
+
+class RecordingClient : public CQmScanClient {
+ public:
+  void OnEvent100(uint32_t a, const wchar_t* b, uint32_t c, uint32_t d, bool e) override {
+    calls.push_back({L"100", {a, c, d}, b, nullptr, e});
+  }
+  void OnEvent200(uint32_t a) override { calls.push_back({L"200", {a}}); }
+  void OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
+                    const wchar_t* threatName) override {
+    calls.push_back({L"result", {sequence, flag, type}, digestText, threatName});
+  }
+  void OnScanFinished(uint32_t sequence, uint32_t b) override { calls.push_back({L"finished", {sequence, b}}); }
+  std::vector<Call> calls;
+};
+
+class QmEventSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
+    ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
+    sink_ = Vx::VxComPtr<CQmScanClient::CQmScanEvent>(created);
+    sink_->SetClient(&client_);
+    text_ = ::SysAllocString(L"0123456789abcdef0123456789abcdef");
+    name_ = ::SysAllocString(L"Trojan.Test");
+  }
+  void TearDown() override {
+    ::SysFreeString(text_);
+    ::SysFreeString(name_);
+  }
+
+  HRESULT Invoke(DISPID id, std::vector<VARIANT> args) {
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    return sink_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  }
+
+  static VARIANT Number(VARTYPE type, uint32_t value) {
+    VARIANT v;
+    ::VariantInit(&v);
+    V_VT(&v) = type;
+    V_UI4(&v) = value;
+    return v;
+  }
+  static VARIANT Text(BSTR text) {
+    VARIANT v;
+    ::VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = text;
+    return v;
+  }
+  static VARIANT Bool(bool value) {
+    VARIANT v;
+    ::VariantInit(&v);
+    V_VT(&v) = VT_BOOL;
+    V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+  }
+
+  RecordingClient client_;
+  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink_;
+  BSTR text_ = nullptr;
+  BSTR name_ = nullptr;
+};
+
+TEST_F(QmEventSink, AnswersOnlyItsOwnInterfacesAndNoTypeInformation) {
+  Vx::VxComPtr<IUnknown> unknown;
+  EXPECT_EQ(S_OK, sink_->QueryInterface(IID_IUnknown, unknown.PutVoid()));
+  Vx::VxComPtr<IDispatch> events;
+  EXPECT_EQ(S_OK, sink_->QueryInterface(IID_IQmScanEngineEvent, events.PutVoid()));
+  for (const IID* iid : {&IID_IDispatch, &IID_IClassFactory, &IID_IQmScanEngine}) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, sink_->QueryInterface(*iid, &out));
+    EXPECT_EQ(nullptr, out);
+  }
+  UINT count = 5;
+  EXPECT_EQ(S_OK, sink_->GetTypeInfoCount(&count));
+  EXPECT_EQ(0u, count);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(DISP_E_BADINDEX, sink_->GetTypeInfo(0, 0, &info));
+  EXPECT_EQ(nullptr, info);
+  LPOLESTR name = const_cast<LPOLESTR>(L"OnScanResult");
+  DISPID id = 0;
+  EXPECT_EQ(E_NOTIMPL, sink_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+}
+
+TEST_F(QmEventSink, CallsTheHandlerThatTheDispatchTableNames) {
+  // Argument 0 is the last one the engine passes.
+  ASSERT_EQ(S_OK, Invoke(201, {Number(VT_UI4, 7), Text(text_), Number(VT_I4, 1), Number(VT_I4, 3), Text(name_),
+                               Number(VT_I4, 0)}));
+  ASSERT_EQ(S_OK, Invoke(202, {Number(VT_UI4, 7), Number(VT_I4, 9)}));
+  ASSERT_EQ(S_OK, Invoke(200, {Number(VT_I4, 11)}));
+  ASSERT_EQ(S_OK, Invoke(100, {Number(VT_I4, 1), Text(text_), Number(VT_I4, 2), Number(VT_I4, 99),
+                               Number(VT_I4, 4), Bool(true)}));
+  ASSERT_EQ(4u, client_.calls.size());
+  EXPECT_EQ(L"result", client_.calls[0].handler);
+  EXPECT_EQ((std::vector<uint32_t>{7, 1, 3}), client_.calls[0].numbers);
+  EXPECT_EQ(text_, client_.calls[0].text1);
+  EXPECT_EQ(name_, client_.calls[0].text2);
+  EXPECT_EQ(L"finished", client_.calls[1].handler);
+  EXPECT_EQ((std::vector<uint32_t>{7, 9}), client_.calls[1].numbers);
+  EXPECT_EQ(L"200", client_.calls[2].handler);
+  EXPECT_EQ((std::vector<uint32_t>{11}), client_.calls[2].numbers);
+  EXPECT_EQ(L"100", client_.calls[3].handler);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), client_.calls[3].numbers) << "argument 3 is not passed";
+  EXPECT_EQ(text_, client_.calls[3].text1);
+  EXPECT_TRUE(client_.calls[3].flag);
+}
+
+TEST_F(QmEventSink, TextArgumentsOfAnotherTypeArriveAsNull) {
+  // A peer's integer in a text argument is a stray pointer, and an empty digest argument need not
+  // carry a null payload: the handler gets null for both.
+  ASSERT_EQ(S_OK, Invoke(201, {Number(VT_UI4, 7), Number(VT_EMPTY, 0x10), Number(VT_I4, 0), Number(VT_I4, 0),
+                               Number(VT_I4, 0x20), Number(VT_I4, 0)}));
+  ASSERT_EQ(S_OK, Invoke(201, {Number(VT_UI4, 8), Text(text_), Number(VT_I4, 0), Number(VT_I4, 2),
+                               Number(VT_EMPTY, 0x30), Number(VT_I4, 0)}));
+  ASSERT_EQ(2u, client_.calls.size());
+  EXPECT_EQ(nullptr, client_.calls[0].text1);
+  EXPECT_EQ(nullptr, client_.calls[0].text2);
+  EXPECT_EQ(text_, client_.calls[1].text1);
+  EXPECT_EQ(nullptr, client_.calls[1].text2);
+}
+
+TEST_F(QmEventSink, CallsOutsideTheTableChangeNothingAndSucceed) {
+  const VARIANT full[6] = {Number(VT_UI4, 7), Text(text_), Number(VT_I4, 0), Number(VT_I4, 0), Text(name_),
+                           Bool(true)};
+  struct Case {
+    const char* name;
+    DISPID id;
+    std::vector<VARIANT> args;
+  };
+  const Case cases[] = {
+      {"unknown id 150", 150, {full, full + 6}},
+      {"result with five arguments", 201, {full, full + 5}},
+      {"result whose digest is a number", 201,
+       {full[0], Number(VT_I4, 0x10), full[2], full[3], full[4], full[5]}},
+      {"finished with one argument", 202, {full, full + 1}},
+      {"200 without arguments", 200, {}},
+      {"100 with five arguments", 100, {full, full + 5}},
+      {"100 whose text is empty", 100, {full[0], Number(VT_EMPTY, 0), full[2], full[3], full[4], full[5]}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(S_OK, Invoke(c.id, c.args)) << c.name;
+    EXPECT_TRUE(client_.calls.empty()) << c.name;
+    client_.calls.clear();
+  }
+  EXPECT_EQ(S_OK, sink_->Invoke(201, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr));
+  DISPPARAMS noArray{nullptr, nullptr, 6, 0};
+  EXPECT_EQ(S_OK, sink_->Invoke(201, IID_NULL, 0, DISPATCH_METHOD, &noArray, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(client_.calls.empty());
+}
+
+TEST_F(QmEventSink, ADetachedSinkCallsNoHandler) {
+  sink_->SetClient(nullptr);
+  EXPECT_EQ(S_OK, Invoke(202, {Number(VT_UI4, 7), Number(VT_I4, 0)}));
+  EXPECT_TRUE(client_.calls.empty());
+}
+
+}  // namespace

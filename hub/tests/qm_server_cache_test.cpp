@@ -1,0 +1,186 @@
+// The process-wide COM server cache against copies of the stand-in engine DLL: one node per DLL
+// whatever the spelling of its path, counting, unloading on release, and the unload deadline of
+// the sweep under a test clock.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cwctype>
+#include <string>
+
+#include "hub/tencent/com_ptr.h"
+#include "hub/tencent/com_server_cache.h"
+#include "hub/tencent/qm_engine_interfaces.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using QmStandIn::Copy;
+using QmStandIn::QmEngineDirectory;
+using QmStandIn::QmScriptScope;
+
+DWORD g_now = 0;
+DWORD FakeNow() { return g_now; }
+
+class QmServerCache : public ::testing::Test {
+ protected:
+  void SetUp() override { ComServerCache::SetTickSourceForTesting(&FakeNow); }
+  void TearDown() override { ComServerCache::SetTickSourceForTesting(nullptr); }
+
+  static LONG CountOf(HMODULE module) {
+    LONG count = -1;
+    ComServerCache::GetNodeForTesting(module, &count, nullptr);
+    return count;
+  }
+  static DWORD DeadlineOf(HMODULE module) {
+    DWORD deadline = 0xDEADBEEF;
+    ComServerCache::GetNodeForTesting(module, nullptr, &deadline);
+    return deadline;
+  }
+};
+
+std::wstring Upper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(::towupper(c));
+  return text;
+}
+
+TEST_F(QmServerCache, PathsDifferingInCaseAndFormShareOneNode) {
+  QmEngineDirectory directory(Copy::kUnsigned);
+  ASSERT_TRUE(directory.Ready());
+  HMODULE first = ComServerCache::Load(directory.EnginePath().c_str());
+  ASSERT_NE(nullptr, first);
+
+  wchar_t previous[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(directory.Path().c_str()));
+  HMODULE second = ComServerCache::Load(L".\\sub\\..\\QMSCAN.dll");
+  const bool relativeSeen = ComServerCache::IsLoadedAs(L"qmscan.DLL", first);
+  ::SetCurrentDirectoryW(previous);
+
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(relativeSeen);
+  EXPECT_TRUE(ComServerCache::IsLoadedAs(Upper(directory.EnginePath()).c_str(), first));
+  EXPECT_EQ(2, CountOf(first));
+
+  ComServerCache::Release(first);
+  EXPECT_EQ(1, CountOf(first));
+  EXPECT_TRUE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  ComServerCache::Release(second);
+  EXPECT_FALSE(ComServerCache::GetNodeForTesting(first, nullptr, nullptr))
+      << "the last release unloads a DLL that agrees";
+  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  ComServerCache::Release(first);  // unknown by now: no effect
+}
+
+TEST_F(QmServerCache, RefusesWhatItCannotUse) {
+  QmEngineDirectory directory(Copy::kMissing);
+  ASSERT_TRUE(directory.Ready());
+  EXPECT_EQ(nullptr, ComServerCache::Load(directory.EnginePath().c_str())) << "no file";
+  EXPECT_EQ(nullptr, ComServerCache::Load(nullptr));
+  EXPECT_EQ(nullptr, ComServerCache::Load(L""));
+
+  // 259 characters fit with the terminator, 260 do not.
+  const std::wstring root = L"C:\\";
+  EXPECT_EQ(nullptr, ComServerCache::Load((root + std::wstring(260 - root.size(), L'a')).c_str()));
+
+  wchar_t system[MAX_PATH];
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring noExports = std::wstring(system) + L"\\version.dll";
+  EXPECT_EQ(nullptr, ComServerCache::Load(noExports.c_str())) << "a DLL without the COM exports";
+
+  Vx::VxComPtr<IClassFactory> factory;
+  EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(reinterpret_cast<HMODULE>(0x1000), factory.Put()));
+  EXPECT_FALSE(factory);
+  EXPECT_FALSE(ComServerCache::IsLoadedAs(directory.EnginePath().c_str(), nullptr));
+}
+
+TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
+  QmEngineDirectory directory(Copy::kUnsigned);
+  ASSERT_TRUE(directory.Ready());
+  HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
+  ASSERT_NE(nullptr, module);
+  {
+    Vx::VxComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, ComServerCache::GetClassObject(module, factory.Put()));
+    Vx::VxComPtr<IQmScanEngine> engine;
+    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IQmScanEngine, engine.PutVoid()));
+    EXPECT_TRUE(engine);
+  }
+  ComServerCache::Release(module);
+  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+}
+
+TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
+  QmEngineDirectory directory(Copy::kUnsigned);
+  ASSERT_TRUE(directory.Ready());
+  HMODULE module = nullptr;
+  {
+    QmScriptScope refuse(L"unload=no");
+    module = ComServerCache::Load(directory.EnginePath().c_str());
+    ASSERT_NE(nullptr, module);
+    ComServerCache::Release(module);
+    EXPECT_EQ(0, CountOf(module)) << "kept with count 0 while the DLL refuses";
+    EXPECT_EQ(0u, DeadlineOf(module));
+    g_now = 1000;
+    ComServerCache::Sweep();
+    EXPECT_EQ(0u, DeadlineOf(module)) << "no deadline while it still refuses";
+  }
+  struct Step {
+    DWORD now;
+    bool loadedAfter;
+    DWORD deadlineAfter;
+  };
+  const Step steps[] = {
+      {2000, true, 7000},   // first sweep in which it agrees: now + 5000
+      {6000, true, 11000},  // before the deadline: moved to 5000 after this sweep
+      {11000, true, 16000}, // at the deadline, not past it: moved again
+      {16001, false, 0},    // past it: unloaded
+  };
+  for (const Step& step : steps) {
+    g_now = step.now;
+    ComServerCache::Sweep();
+    EXPECT_EQ(step.loadedAfter, ComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << step.now;
+    if (step.loadedAfter) {
+      EXPECT_EQ(step.deadlineAfter, DeadlineOf(module)) << step.now;
+    }
+  }
+  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+}
+
+TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
+  QmEngineDirectory directory(Copy::kUnsigned);
+  ASSERT_TRUE(directory.Ready());
+  HMODULE module = nullptr;
+  {
+    QmScriptScope refuse(L"unload=no");
+    module = ComServerCache::Load(directory.EnginePath().c_str());
+    ASSERT_NE(nullptr, module);
+    ComServerCache::Release(module);
+  }
+  g_now = 0xFFFFFFFFu - 4999;
+  ComServerCache::Sweep();
+  EXPECT_EQ(1u, DeadlineOf(module)) << "a deadline that falls on 0 (\"none\") is kept as 1";
+  g_now = 0xFFFFFFFFu - 1000;
+  ComServerCache::Sweep();
+  EXPECT_EQ(3999u, DeadlineOf(module)) << "the deadline wraps past zero";
+
+  ASSERT_EQ(module, ComServerCache::Load(directory.EnginePath().c_str()));
+  EXPECT_EQ(1, CountOf(module));
+  EXPECT_EQ(0u, DeadlineOf(module)) << "a new holder clears the deadline";
+  g_now = 100000;
+  ComServerCache::Sweep();
+  EXPECT_TRUE(ComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << "a held DLL stays";
+  EXPECT_EQ(0u, DeadlineOf(module));
+
+  {
+    QmScriptScope refuse(L"unload=no");
+    ComServerCache::Release(module);
+  }
+  g_now = 0xFFFFFFFFu - 1000;
+  ComServerCache::Sweep();
+  g_now = 5000;  // the tick count has wrapped and passed the deadline of 3999
+  ComServerCache::Sweep();
+  EXPECT_FALSE(ComServerCache::GetNodeForTesting(module, nullptr, nullptr));
+}
+
+}  // namespace
