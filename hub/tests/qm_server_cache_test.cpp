@@ -11,7 +11,7 @@
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/com_server_cache.h"
 #include "hub/tencent/qm_engine_interfaces.h"
-#include "standin_fixture.h"
+#include "qm_standin_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standin_script.h"
+#include "qm_standin_script.h"
 
 #include <windows.h>
 

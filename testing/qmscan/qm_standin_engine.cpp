@@ -1,4 +1,4 @@
-#include "standin_engine.h"
+#include "qm_standin_engine.h"
 
 #include <olectl.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hub/tencent/com_values.h"
-#include "standin_log.h"
-#include "standin_script.h"
+#include "qm_standin_log.h"
+#include "qm_standin_script.h"
 
 namespace QmStandIn {
 

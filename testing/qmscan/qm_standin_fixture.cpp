@@ -1,8 +1,8 @@
-#include "standin_fixture.h"
+#include "qm_standin_fixture.h"
 
 #include <vector>
 
-#include "standin_script.h"
+#include "qm_standin_script.h"
 
 namespace QmStandIn {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/scoped_handle.h"
-#include "standin_probe.h"
+#include "qm_standin_probe.h"
 
 namespace QmStandIn {
 

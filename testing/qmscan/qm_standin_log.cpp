@@ -1,4 +1,4 @@
-#include "standin_log.h"
+#include "qm_standin_log.h"
 
 #include <windows.h>
 

@@ -8,10 +8,10 @@
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_engine_interfaces.h"
-#include "standin_engine.h"
-#include "standin_log.h"
-#include "standin_probe.h"
-#include "standin_script.h"
+#include "qm_standin_engine.h"
+#include "qm_standin_log.h"
+#include "qm_standin_probe.h"
+#include "qm_standin_script.h"
 
 namespace QmStandIn {
 
