@@ -137,7 +137,8 @@ bool ChannelController::Create() {
   const size_t requestOffset = AlignUp(kEnginePathOffset + pathBytes, 16);
   const size_t resultOffset =
       AlignUp(requestOffset + size_t(options_.requestCapacity) * kChannelRequestSize, 16);
-  const size_t total = resultOffset + size_t(options_.resultCapacity) * kChannelResultSize;
+  // Whole pages: the host may read every byte of the view it maps, so the controller sees them too.
+  const size_t total = AlignUp(resultOffset + size_t(options_.resultCapacity) * kChannelResultSize, 4096);
 
   mapping_.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       static_cast<DWORD>(total), mappingName_.c_str()));

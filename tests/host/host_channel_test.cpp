@@ -1,0 +1,219 @@
+// Requests in, results out: batching, order, the result area's room, and what the host does with a
+// header that claims more than the mapping holds.
+#include "tests/host/host_fixture.h"
+
+#include <cstring>
+
+namespace HostTest {
+namespace {
+
+using Vx::Controller::ChannelController;
+using Vx::Controller::ChannelOptions;
+using Vx::Controller::ScanResult;
+
+class HostChannelTest : public HostFixture {};
+
+uint32_t Read32(const Vx::ScanItem& item, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, reinterpret_cast<const uint8_t*>(&item) + offset, 4);
+  return value;
+}
+
+TEST_F(HostChannelTest, ThreeRequestsMakeOneEngineCallAndThreeResultsInOrder) {
+  script_->verdicts[0] = 3;
+  script_->verdicts[1] = 4;
+  script_->verdicts[2] = 6;
+  wcscpy(script_->names[0], L"nd-%u");
+  wcscpy(script_->names[1], L"qm-%u");
+  wcscpy(script_->names[2], L"qh-%u");
+  ChannelOptions options;
+  options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QH;
+  ChannelController& channel = StartReadyChannel(options);
+
+  // A wake-up with nothing to read changes nothing.
+  channel.SignalRequestEvent();
+  ::Sleep(300);
+  EXPECT_EQ(channel.Status().hostState, Vx::kHostStateReady);
+  EXPECT_EQ(script_->queryCalls, 0u);
+
+  const uint32_t tags[3] = {30, 10, 20};
+  std::vector<Vx::ChannelRequest> requests;
+  for (int i = 0; i < 3; ++i) requests.push_back(Request(tags[i], static_cast<uint8_t>(0x40 * i)));
+  ASSERT_TRUE(channel.Submit(requests));
+  std::vector<ScanResult> results;
+  ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.LastErrorText();
+
+  EXPECT_EQ(script_->initFlags, Vx::ENGINE_ND | Vx::ENGINE_QH);
+  ASSERT_EQ(script_->queryCalls, 1u);
+  EXPECT_EQ(script_->queryCounts[0], 3u);
+  ASSERT_EQ(results.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].userData0, tags[i]);
+    EXPECT_EQ(results[i].ndVerdict, 3u);
+    EXPECT_EQ(results[i].qmVerdict, 4u);
+    EXPECT_EQ(results[i].qhVerdict, 6u);
+    EXPECT_EQ(results[i].ndThreatName, L"nd-" + std::to_wstring(tags[i]));
+    EXPECT_EQ(results[i].qhThreatName, L"qh-" + std::to_wstring(tags[i]));
+
+    // What reached the engine, byte for byte: the reserved request bytes are nowhere.
+    const Vx::ScanItem& item = script_->items[i];
+    EXPECT_EQ(Read32(item, 0), requests[i].userData0);
+    EXPECT_EQ(Read32(item, 4), requests[i].userData1);
+    EXPECT_EQ(Read32(item, 8), requests[i].userData2);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&item) + 12, requests[i].digest, 16), 0);
+    EXPECT_EQ(Read32(item, 28), 1u);
+    EXPECT_EQ(Read32(item, 32), 1u);
+    EXPECT_EQ(Read32(item, 36), 1u);
+    const uint8_t* names = reinterpret_cast<const uint8_t*>(&item) + 40;
+    EXPECT_EQ(std::count(names, names + 192, 0), 192);
+  }
+  EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorNone);
+  EXPECT_EQ(channel.Status().hostState, Vx::kHostStateWriteDone);
+
+  DWORD exitCode = 1;
+  ASSERT_TRUE(channel.Stop(20000, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(channel.Status().hostState, Vx::kHostStateClosing);
+  EXPECT_EQ(script_->uninitCalls, 1u);
+  EXPECT_EQ(script_->cancelCalls, 0u);
+}
+
+TEST_F(HostChannelTest, FullResultAreaWaitsForRoomAndKeepsOrder) {
+  ChannelOptions options;
+  options.resultCapacity = 2;
+  ChannelController& channel = StartReadyChannel(options);
+  std::vector<Vx::ChannelRequest> requests;
+  for (uint32_t i = 0; i < 5; ++i) requests.push_back(Request(100 + i, 0));
+  ASSERT_TRUE(channel.Submit(requests));
+
+  std::vector<size_t> chunks;
+  std::vector<uint32_t> order;
+  const ULONGLONG deadline = ::GetTickCount64() + 20000;
+  while (order.size() < 5 && ::GetTickCount64() < deadline) {
+    std::vector<ScanResult> results;
+    if (!channel.Receive(&results, 1000)) continue;
+    chunks.push_back(results.size());
+    for (const ScanResult& r : results) order.push_back(r.userData0);
+  }
+  EXPECT_EQ(chunks, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(order, (std::vector<uint32_t>{100, 101, 102, 103, 104}));
+  EXPECT_EQ(script_->queryCalls, 1u);
+}
+
+struct RequestAreaCase {
+  const wchar_t* label;
+  // Changes the header after the host is ready; gets the view's size.
+  void (*corrupt)(Vx::ChannelHeader* header, uint32_t viewSize);
+  uint32_t count;
+  bool answered;
+};
+
+TEST_F(HostChannelTest, RequestRecordsBeyondTheLimitOrTheViewEndTheReader) {
+  const RequestAreaCase cases[] = {
+      {L"last record starts exactly at the limit",
+       [](Vx::ChannelHeader* h, uint32_t) { h->requestLimit = h->requestOffset + 2 * 36; }, 3, true},
+      {L"last record starts one byte beyond the limit",
+       [](Vx::ChannelHeader* h, uint32_t) { h->requestLimit = h->requestOffset + 2 * 36 - 1; }, 3, false},
+      {L"record crosses the end of the view",
+       [](Vx::ChannelHeader* h, uint32_t size) {
+         h->requestOffset = size - 36 - 20;
+         h->requestLimit = 0xFFFFFFFF;
+       },
+       2, false},
+      {L"count reaching far past the view",
+       [](Vx::ChannelHeader* h, uint32_t) { h->requestLimit = 0xFFFFFFFF; }, 0, false},
+      {L"offset wrapping the 32-bit range",
+       [](Vx::ChannelHeader* h, uint32_t) {
+         h->requestOffset = 0xFFFFFFF0;
+         h->requestLimit = 0xFFFFFFFF;
+       },
+       1, false},
+  };
+  for (const RequestAreaCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    script_->queryCalls = 0;
+    ChannelController& channel = StartReadyChannel();
+    const uint32_t count = c.count ? c.count : 0xFFFFFFFF;
+    {
+      ChannelController::HeaderLock lock(channel.Mutex());
+      Vx::ChannelHeader* header = channel.RawHeader();
+      std::vector<Vx::ChannelRequest> requests;
+      for (uint32_t i = 0; i < 3; ++i) requests.push_back(Request(7 + i, 0));
+      std::memcpy(channel.RawView() + header->requestOffset, requests.data(), 3 * 36);
+      c.corrupt(header, static_cast<uint32_t>(channel.RawViewSize()));
+      header->requestCount = count;
+    }
+    channel.SignalRequestEvent();
+    if (c.answered) {
+      std::vector<ScanResult> results;
+      ASSERT_TRUE(channel.Receive(&results, 20000));
+      ASSERT_EQ(results.size(), 3u);
+      EXPECT_EQ(results[2].userData0, 9u);
+      EXPECT_TRUE(channel.Stop(20000));
+      continue;
+    }
+    EXPECT_EQ(WaitHostExit(), 0);
+    const Vx::Controller::HostStatus status = channel.Status();
+    EXPECT_EQ(status.errorCode, Vx::kChannelErrorRequestOutOfBounds);
+    EXPECT_EQ(status.requestCount, count);
+    EXPECT_EQ(status.hostState, Vx::kHostStateClosing);
+    EXPECT_EQ(script_->queryCalls, 0u);
+    // The reader took the mutex twice on the way out and released it as often: it is free, not
+    // abandoned by the ended thread.
+    EXPECT_EQ(::WaitForSingleObject(channel.Mutex()->Handle(), 0), WAIT_OBJECT_0);
+    ::ReleaseMutex(channel.Mutex()->Handle());
+  }
+}
+
+struct ResultAreaCase {
+  const wchar_t* label;
+  void (*corrupt)(Vx::ChannelHeader* header, uint32_t viewSize);
+};
+
+TEST_F(HostChannelTest, ResultAreaThatCannotHoldTheResultsEndsTheWorker) {
+  const ResultAreaCase cases[] = {
+      {L"resultCount above resultCapacity", [](Vx::ChannelHeader* h, uint32_t) { h->resultCount = 3; }},
+      {L"area over the header", [](Vx::ChannelHeader* h, uint32_t) { h->resultOffset = 0x40; }},
+      {L"area past the end of the view",
+       [](Vx::ChannelHeader* h, uint32_t size) { h->resultOffset = size - 208; }},
+      {L"offset that wraps in 32 bits",
+       [](Vx::ChannelHeader* h, uint32_t) { h->resultOffset = 0xFFFFFF40; }},
+      {L"capacity far beyond the view",
+       [](Vx::ChannelHeader* h, uint32_t) {
+         h->resultCapacity = 0xFFFFFFFF;
+         h->resultCount = 0x7FFFFFFF;
+       }},
+  };
+  for (const ResultAreaCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChannelOptions options;
+    options.resultCapacity = 2;
+    ChannelController& channel = StartReadyChannel(options);
+    std::vector<uint8_t> before;
+    {
+      ChannelController::HeaderLock lock(channel.Mutex());
+      Vx::ChannelHeader* header = channel.RawHeader();
+      c.corrupt(header, static_cast<uint32_t>(channel.RawViewSize()));
+      const Vx::ChannelRequest requests[2] = {Request(1, 0), Request(2, 0)};
+      std::memcpy(channel.RawView() + header->requestOffset, requests, sizeof(requests));
+      header->requestCount = 2;
+      // Everything from the names on is the controller's: the host must not write a byte of it.
+      before = ViewBytes(offsetof(Vx::ChannelHeader, requestEventName));
+    }
+    channel.SignalRequestEvent();
+    // The worker's epilogue raises stopFlag; the reader sees it on the next wake-up.
+    const ULONGLONG deadline = ::GetTickCount64() + 20000;
+    while (channel.Status().stopFlag == 0 && ::GetTickCount64() < deadline) ::Sleep(20);
+    EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorResultArea);
+    channel.SignalRequestEvent();
+    EXPECT_EQ(WaitHostExit(), 0);
+    std::vector<uint8_t> after = ViewBytes(offsetof(Vx::ChannelHeader, requestEventName));
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(::WaitForSingleObject(channel.Mutex()->Handle(), 0), WAIT_OBJECT_0);
+    ::ReleaseMutex(channel.Mutex()->Handle());
+  }
+}
+
+}  // namespace
+}  // namespace HostTest

@@ -1,0 +1,74 @@
+#include "tests/host/host_fixture.h"
+
+#include <cstring>
+
+namespace HostTest {
+
+std::wstring BinDirectory() {
+  wchar_t path[1024];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, 1024);
+  std::wstring own(path, n);
+  return own.substr(0, own.find_last_of(L"\\/") + 1);
+}
+
+std::wstring EnginePath() { return BinDirectory() + L"ScriptedEngine.dll"; }
+std::wstring EngineWithoutCancelPath() { return BinDirectory() + L"ScriptedEngineNoCancel.dll"; }
+
+std::wstring UniqueName(const wchar_t* tag) {
+  static LONG sequence = 0;
+  return std::wstring(L"VxHostTest-") + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++sequence) + L"-" + std::to_wstring(::GetTickCount());
+}
+
+BareRun RunHostWithArguments(const std::wstring& arguments, DWORD milliseconds) {
+  BareRun run;
+  Vx::Controller::HostProcess host;
+  run.started = host.Start(BinDirectory() + L"Corvane.exe", arguments);
+  if (!run.started) return run;
+  DWORD code = 0;
+  run.ended = host.WaitForExit(milliseconds, &code);
+  run.exitCode = static_cast<int32_t>(code);
+  return run;
+}
+
+void HostFixture::SetUp() { ASSERT_TRUE(script_.Create()); }
+
+Vx::Controller::ChannelController& HostFixture::MakeChannel(Vx::Controller::ChannelOptions options) {
+  if (options.enginePath.empty()) options.enginePath = EnginePath();
+  if (options.hostPath.empty()) options.hostPath = BinDirectory() + L"Corvane.exe";
+  channel_.reset(new Vx::Controller::ChannelController(options));
+  EXPECT_TRUE(channel_->Create()) << channel_->LastErrorText();
+  return *channel_;
+}
+
+Vx::Controller::ChannelController& HostFixture::StartReadyChannel(Vx::Controller::ChannelOptions options) {
+  Vx::Controller::ChannelController& channel = MakeChannel(options);
+  EXPECT_TRUE(channel.StartHost()) << channel.LastErrorText();
+  EXPECT_TRUE(channel.WaitReady(20000)) << channel.LastErrorText();
+  return channel;
+}
+
+int32_t HostFixture::WaitHostExit(DWORD milliseconds) {
+  DWORD code = 0;
+  if (!channel_->Host().WaitForExit(milliseconds, &code)) return kHostStillRunning;
+  return static_cast<int32_t>(code);
+}
+
+std::vector<uint8_t> HostFixture::ViewBytes(size_t from) {
+  Vx::Controller::ChannelController::HeaderLock lock(channel_->Mutex());
+  const uint8_t* view = channel_->RawView();
+  return std::vector<uint8_t>(view + from, view + channel_->RawViewSize());
+}
+
+Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed) {
+  Vx::ChannelRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.userData0 = tag;
+  request.userData1 = tag ^ 0x11111111;
+  request.userData2 = tag ^ 0x22222222;
+  std::memset(request.reserved, 0xEE, sizeof(request.reserved));
+  for (int i = 0; i < 16; ++i) request.digest[i] = static_cast<uint8_t>(digestSeed + i);
+  return request;
+}
+
+}  // namespace HostTest

@@ -1,0 +1,130 @@
+// How the host ends: when its controller goes away, when it is asked to stop, and when a batch is
+// still inside the engine at that moment.
+#include "tests/host/host_fixture.h"
+
+#include "foundation/scoped_handle.h"
+
+namespace HostTest {
+namespace {
+
+using Vx::Controller::ChannelController;
+using Vx::Controller::HostProcess;
+
+class HostShutdownTest : public HostFixture {};
+
+// The engine outlasts every wait of the host by far, so a host that waited for it would show.
+constexpr uint32_t kEngineBlockMs = 60000;
+constexpr DWORD kHostEndBoundMs = 20000;
+
+// A controller of its own process, over a channel this test can watch by name.
+class ControllerProcess {
+ public:
+  bool Start(const std::wstring& channelName, const std::wstring& mode) {
+    return process_.Start(BinDirectory() + L"test_controller.exe",
+                          L"--engine=" + EnginePath() + L" --count=2 --channel=" + channelName +
+                              L" --mode=" + mode + L" --host=" + BinDirectory() + L"Corvane.exe");
+  }
+  HostProcess& Process() { return process_; }
+
+ private:
+  HostProcess process_;
+};
+
+// A view of the channel the controller process made, kept open by this test.
+struct WatchedChannel {
+  bool Open(const std::wstring& name) {
+    mapping.Reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+    if (!mapping.IsValid()) return false;
+    view.Reset(::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+    return view.IsValid();
+  }
+  const Vx::ChannelHeader* Header() const { return static_cast<const Vx::ChannelHeader*>(view.Get()); }
+  Vx::VxUniqueHandle mapping;
+  Vx::VxUniqueView view;
+};
+
+TEST_F(HostShutdownTest, ControllerKilledWhileABatchIsInsideTheEngine) {
+  script_->queryMode = Vx::Testing::kQueryBlock;
+  script_->blockLimitMs = kEngineBlockMs;
+  const std::wstring name = UniqueName(L"killed");
+  ControllerProcess controller;
+  ASSERT_TRUE(controller.Start(name, L"hang"));
+  ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 30000), WAIT_OBJECT_0);
+  WatchedChannel channel;
+  ASSERT_TRUE(channel.Open(name));
+  Vx::VxUniqueHandle host(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                        FALSE, script_->hostProcessId));
+  ASSERT_TRUE(host.IsValid());
+
+  controller.Process().Terminate();
+  const ULONGLONG killedAt = ::GetTickCount64();
+  const bool ended = ::WaitForSingleObject(host.Get(), kHostEndBoundMs) == WAIT_OBJECT_0;
+  if (!ended) ::TerminateProcess(host.Get(), 0xDEAD);
+  ASSERT_TRUE(ended) << "the host waited for the engine";
+  std::printf("host ended %llu ms after its controller\n", ::GetTickCount64() - killedAt);
+  DWORD code = 1;
+  ::GetExitCodeProcess(host.Get(), &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(channel.Header()->hostState, Vx::kHostStateClosing);
+  // The engine was never torn down under its running query.
+  EXPECT_EQ(script_->queriesReturned, 0u);
+  EXPECT_EQ(script_->uninitCalls, 0u);
+  script_.Release();
+}
+
+TEST_F(HostShutdownTest, ControllerThatExitsEndsTheHost) {
+  const std::wstring name = UniqueName(L"exits");
+  ControllerProcess controller;
+  ASSERT_TRUE(controller.Start(name, L"exit"));
+  DWORD controllerCode = 1;
+  ASSERT_TRUE(controller.Process().WaitForExit(30000, &controllerCode));
+  EXPECT_EQ(controllerCode, 0u);
+  Vx::VxUniqueHandle host(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                        FALSE, script_->hostProcessId));
+  ASSERT_TRUE(host.IsValid());
+  const bool ended = ::WaitForSingleObject(host.Get(), kHostEndBoundMs) == WAIT_OBJECT_0;
+  if (!ended) ::TerminateProcess(host.Get(), 0xDEAD);
+  ASSERT_TRUE(ended);
+  DWORD code = 1;
+  ::GetExitCodeProcess(host.Get(), &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(script_->uninitCalls, 1u);
+}
+
+struct StopDuringQueryCase {
+  const wchar_t* label;
+  DWORD releaseAfterMs;  // 0: never released while the host runs
+  uint32_t queriesReturned;
+  uint32_t uninitCalls;
+};
+
+TEST_F(HostShutdownTest, StopWhileABatchIsInsideTheEngine) {
+  const StopDuringQueryCase cases[] = {
+      // The worker comes back within the wait: the ordinary teardown ends the engine.
+      {L"engine returns within the wait", 1000, 1, 1},
+      // It does not: the host reports closed and ends without touching the engine again.
+      {L"engine outlasts the wait", 0, 0, 0},
+  };
+  for (const StopDuringQueryCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(script_.Create());  // a fresh block (and events) per case
+    script_->queryMode = Vx::Testing::kQueryBlock;
+    script_->blockLimitMs = kEngineBlockMs;
+    ChannelController& channel = StartReadyChannel();
+    ASSERT_TRUE(channel.Submit({Request(5, 0)}));
+    ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 20000), WAIT_OBJECT_0);
+    ASSERT_TRUE(channel.RequestStop());
+    if (c.releaseAfterMs) {
+      ::Sleep(c.releaseAfterMs);
+      script_.Release();
+    }
+    EXPECT_EQ(WaitHostExit(kHostEndBoundMs), 0);
+    EXPECT_EQ(channel.Status().hostState, Vx::kHostStateClosing);
+    EXPECT_EQ(script_->queriesReturned, c.queriesReturned);
+    EXPECT_EQ(script_->uninitCalls, c.uninitCalls);
+    script_.Release();
+  }
+}
+
+}  // namespace
+}  // namespace HostTest
