@@ -99,7 +99,9 @@ BOOL VxWinInetApi::crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* c
   using Function = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPURL_COMPONENTSW);
   auto function = reinterpret_cast<Function>(Lookup("InternetCrackUrlW"));
   if (!function) return FALSE;
-  return function(url, length, ICU_ESCAPE, components);
+  // The cracker is asked to decode (ICU_DECODE): Wine's cracker leaves %xx escapes in place under
+  // ICU_ESCAPE alone, and decoding once is what the cookie harvest relies on.
+  return function(url, length, ICU_DECODE, components);
 }
 
 BOOL VxWinInetApi::close(HINTERNET handle) {

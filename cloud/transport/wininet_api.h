@@ -45,6 +45,7 @@ class VxWinInetApi {
   // Reads at most kReadChunk bytes.
   BOOL read(HINTERNET request, void* buffer, DWORD* bytesRead);
   BOOL queryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
+  // Cracks with %xx escapes decoded once.
   BOOL crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components);
   BOOL close(HINTERNET handle);
 

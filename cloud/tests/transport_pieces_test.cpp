@@ -1,0 +1,181 @@
+// The transport's pieces that need no server: header text, Set-Cookie parsing through the
+// platform URL cracker, the streamed UTF-8 decoder, the handle owners and the binding's behaviour
+// when a library or function is missing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud/transport/request_headers.h"
+#include "cloud/transport/set_cookie_parser.h"
+#include "cloud/transport/utf8_stream_decoder.h"
+#include "cloud/transport/web_connection.h"
+#include "cloud/transport/web_handle.h"
+#include "cloud/transport/wininet_api.h"
+
+namespace {
+
+using Vx::VxCookie;
+using Vx::VxCookieList;
+
+constexpr wchar_t kContentType[] = L"Content-Type: application/x-www-form-urlencoded";
+
+struct HeaderCase {
+  const char* name;
+  VxCookieList cookies;
+  std::wstring expected;
+};
+
+TEST(BuildRequestHeaders, WritesTheCookieLineFromUsablePairs) {
+  const std::wstring type = kContentType;
+  const HeaderCase cases[] = {
+      {"no cookies: the content type alone, no line end", {}, type},
+      {"pairs in list order", {{L"a", L"1"}, {L"b", L""}, {L"c", L"2"}},
+       type + L"\r\nCookie: a=1;c=2;\r\n\r\n"},
+      {"only unusable pairs: an empty cookie line", {{L"", L"1"}, {L"b", L""}}, type + L"\r\nCookie: \r\n\r\n"},
+      {"a name twice is sent twice", {{L"s", L"1"}, {L"s", L"2"}}, type + L"\r\nCookie: s=1;s=2;\r\n\r\n"},
+      {"values go out as stored", {{L"sid", L"a b%41"}}, type + L"\r\nCookie: sid=a b%41;\r\n\r\n"},
+      {"CR, LF or NUL would add header lines: left out",
+       {{L"ok", L"1"},
+        {L"evil", L"1\r\nX-Injected: yes"},
+        {L"lf", L"x\ny"},
+        {L"cr\r", L"v"},
+        {L"nul", std::wstring(L"a\0b", 3)},
+        {L"last", L"2"}},
+       type + L"\r\nCookie: ok=1;last=2;\r\n\r\n"},
+  };
+  for (const HeaderCase& c : cases) EXPECT_EQ(Vx::BuildRequestHeaders(c.cookies), c.expected) << c.name;
+}
+
+struct SetCookieCase {
+  std::wstring header;
+  bool kept;
+  std::wstring name;
+  std::wstring value;
+};
+
+TEST(ParseSetCookie, TakesTheFirstPairTrimmedAndDecoded) {
+  const SetCookieCase cases[] = {
+      {L"a=b; path=/", true, L"a", L"b"},
+      {L"a=%41%42", true, L"a", L"AB"},
+      {L" a = b ;x=y", true, L"a", L"b"},
+      {L"\ta\r=\nb\n", true, L"a", L"b"},
+      {L"sid=x=y; Path=/", true, L"sid", L"x=y"},
+      {L"n=%7B%22k%22%3A1%7D", true, L"n", L"{\"k\":1}"},
+      {L"n=a%20b", true, L"n", L"a b"},
+      {L"n=%2541", true, L"n", L"%41"},  // decoded once, not twice
+      {L"n=100%", true, L"n", L"100%"},  // a stray '%' stays
+      {L"a", false, L"", L""},
+      {L"a=", false, L"", L""},
+      {L"a= ;path=/", false, L"", L""},
+      {L"=b", false, L"", L""},
+      {L"", false, L"", L""},
+  };
+  for (const SetCookieCase& c : cases) {
+    VxCookie pair{L"untouched", L"untouched"};
+    EXPECT_EQ(Vx::ParseSetCookie(c.header, &pair), c.kept) << testing::PrintToString(c.header);
+    if (c.kept) {
+      EXPECT_EQ(pair.first, c.name);
+      EXPECT_EQ(pair.second, c.value);
+    } else {
+      EXPECT_EQ(pair.first, L"untouched");
+    }
+  }
+}
+
+TEST(VxUtf8StreamDecoder, DecodesEveryCharacterOnceWhereverThePiecesSplit) {
+  // One-, two-, three- and four-byte characters.
+  const std::string bytes = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";
+  const std::wstring expected = L"a\x00E9\x4E2D\xD83D\xDE00z";
+  for (size_t first = 0; first <= bytes.size(); ++first) {
+    for (size_t second = first; second <= bytes.size(); ++second) {
+      Vx::VxUtf8StreamDecoder decoder;
+      std::wstring text;
+      decoder.Append(bytes.data(), static_cast<uint32_t>(first), &text);
+      decoder.Append(bytes.data() + first, static_cast<uint32_t>(second - first), &text);
+      decoder.Append(bytes.data() + second, static_cast<uint32_t>(bytes.size() - second), &text);
+      decoder.Finish(&text);
+      EXPECT_EQ(text, expected) << "split at " << first << " and " << second;
+    }
+  }
+}
+
+TEST(VxUtf8StreamDecoder, FlushesAnUnfinishedCharacterAtTheEnd) {
+  Vx::VxUtf8StreamDecoder decoder;
+  std::wstring text;
+  decoder.Append("ok\xE4\xB8", 4, &text);
+  EXPECT_EQ(text, L"ok");
+  decoder.Finish(&text);
+  EXPECT_GT(text.size(), 2u) << "the broken tail is rendered, not dropped silently";
+  EXPECT_EQ(text.substr(0, 2), L"ok");
+}
+
+TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
+  Vx::VxWinInetApi missing(L"vx_no_such_library.dll");
+  EXPECT_FALSE(missing.EnsureLoaded());
+  EXPECT_FALSE(missing.EnsureLoaded()) << "each access tries the load again";
+  EXPECT_FALSE(missing.IsLoaded());
+  EXPECT_EQ(missing.open(), nullptr);
+
+  // kernel32 loads from the system directory but has none of the WinINet functions.
+  Vx::VxWinInetApi wrong(L"kernel32.dll");
+  ASSERT_TRUE(wrong.EnsureLoaded());
+  HINTERNET fake = reinterpret_cast<HINTERNET>(static_cast<uintptr_t>(0x1234));
+  DWORD number = 0;
+  INTERNET_BUFFERSW buffers = {};
+  URL_COMPONENTSW components = {};
+  char bytes[16];
+  EXPECT_EQ(wrong.open(), nullptr);
+  EXPECT_EQ(wrong.connect(fake, L"127.0.0.1"), nullptr);
+  EXPECT_EQ(wrong.openRequest(fake, L"query.php"), nullptr);
+  EXPECT_FALSE(wrong.sendRequest(fake, &buffers));
+  EXPECT_FALSE(wrong.write(fake, bytes, 1, &number));
+  EXPECT_FALSE(wrong.endRequest(fake));
+  EXPECT_FALSE(wrong.read(fake, bytes, &number));
+  EXPECT_FALSE(wrong.queryCookie(fake, bytes, &number, &number));
+  EXPECT_FALSE(wrong.crackUrl(L"http://a/", 9, &components));
+  EXPECT_FALSE(wrong.close(fake));
+}
+
+TEST(VxWinInetApi, LoadsWinInetFromTheSystemDirectoryOnce) {
+  Vx::VxWinInetApi& api = Vx::VxWinInetApi::Get();
+  EXPECT_TRUE(api.IsLoaded());
+  EXPECT_EQ(&Vx::VxWinInetApi::Get(), &api);
+  EXPECT_EQ(api.close(nullptr), FALSE) << "a null handle is not passed on";
+}
+
+TEST(VxWebHandle, ClosesOnceAndKeepsTheLastError) {
+  Vx::VxWebSession session;
+  ASSERT_TRUE(session.IsValid());
+  Vx::VxWebHandle request(Vx::VxWinInetApi::Get().open());
+  ASSERT_TRUE(request.IsValid());
+  ::SetLastError(1234);
+  request.Close();
+  EXPECT_EQ(::GetLastError(), 1234u);
+  EXPECT_FALSE(request.IsValid());
+  EXPECT_EQ(request.GetHandle(), nullptr);
+  request.Close();
+  EXPECT_FALSE(request.IsValid());
+}
+
+TEST(VxWebConnection, RefusesWorkWithoutSessionOrConnection) {
+  std::wstring response = L"before";
+  VxCookieList cookies = {{L"keep", L"1"}};
+  Vx::VxWebConnection noSession(nullptr);
+  EXPECT_FALSE(noSession.Connect(L"127.0.0.1"));
+  EXPECT_EQ(noSession.lastError, 0u);
+  EXPECT_FALSE(noSession.Post(L"query.php", "x", 1, response, cookies));
+  EXPECT_EQ(noSession.lastError, 0u);
+  EXPECT_EQ(response, L"before");
+  ASSERT_EQ(cookies.size(), 1u);
+  noSession.Disconnect();
+  noSession.Disconnect();
+
+  Vx::VxWebSession session;
+  Vx::VxWebConnection notConnected(session.GetHandle());
+  EXPECT_FALSE(notConnected.Post(L"query.php", "x", 1, response, cookies));
+  EXPECT_EQ(notConnected.lastError, 0u);
+  EXPECT_EQ(response, L"before");
+  EXPECT_EQ(cookies.size(), 1u);
+}
+
+}  // namespace

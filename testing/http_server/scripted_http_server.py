@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server for transport tests, on 127.0.0.1 only.
+
+It records every request exactly as it arrived (method, path, version, the header lines in order,
+the raw head and the body bytes) and answers each one with the next response that the test has
+scripted, or with an empty 200 when the script is used up. Requests under /__control/ are the
+test's own and are neither recorded nor answered from the script:
+
+  GET  /__control/ping      the token given on the command line (proves which server answers)
+  POST /__control/script    JSON list of responses, appended to the script
+  GET  /__control/requests  JSON list of the recorded requests
+  POST /__control/reset     forget the script and the records
+  POST /__control/shutdown  answer, then stop
+
+A scripted response is a JSON object:
+  status (int, 200), reason (str, "OK"), headers ([[name, value], ...]), body_hex (str, ""),
+  content_length (int, default the body's length; null sends no Content-Length),
+  send_body_bytes (int: send only this many body bytes, then close the connection),
+  close_without_response (bool: read the request, then close without answering).
+
+Every answer carries "Connection: close" and the connection is closed after it. The server stops by
+itself after --idle-timeout seconds without a connection, so a test that dies cannot leave it
+behind.
+"""
+import argparse
+import json
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+MAX_HEAD_BYTES = 256 * 1024
+MAX_BODY_BYTES = 64 * 1024 * 1024
+
+
+class State:
+    def __init__(self, token):
+        self.token = token
+        self.lock = threading.Lock()
+        self.script = []
+        self.requests = []
+        self.last_activity = time.monotonic()
+
+    def touch(self):
+        with self.lock:
+            self.last_activity = time.monotonic()
+
+
+def read_request(sock):
+    """Returns (head bytes, body bytes) or None when the peer sent no complete head."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+        if len(data) > MAX_HEAD_BYTES:
+            return None
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                length = int(value.strip())
+            except ValueError:
+                return None
+    if length < 0 or length > MAX_BODY_BYTES:
+        return None
+    body = rest
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head, body
+
+
+def parse_head(head):
+    lines = head.split(b"\r\n")
+    parts = lines[0].decode("latin-1").split(" ")
+    method = parts[0] if parts else ""
+    path = parts[1] if len(parts) > 1 else ""
+    version = parts[2] if len(parts) > 2 else ""
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.decode("latin-1").partition(":")
+        headers.append([name, value.lstrip(" ")])
+    return method, path, version, headers
+
+
+def answer(sock, status, reason, headers, body, content_length="auto", send_body_bytes=None):
+    lines = ["HTTP/1.1 %d %s" % (status, reason)]
+    for name, value in headers:
+        lines.append("%s: %s" % (name, value))
+    if content_length == "auto":
+        lines.append("Content-Length: %d" % len(body))
+    elif content_length is not None:
+        lines.append("Content-Length: %d" % content_length)
+    lines.append("Connection: close")
+    out = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+    out += body if send_body_bytes is None else body[:send_body_bytes]
+    sock.sendall(out)
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        state = self.server.state
+        state.touch()
+        sock = self.request
+        sock.settimeout(30)
+        try:
+            request = read_request(sock)
+            if request is None:
+                return
+            head, body = request
+            method, path, version, headers = parse_head(head)
+            if path.startswith("/__control/"):
+                self.control(state, method, path, body)
+                return
+            with state.lock:
+                state.requests.append({
+                    "method": method, "path": path, "version": version, "headers": headers,
+                    "head_hex": head.hex(), "body_hex": body.hex()})
+                response = state.script.pop(0) if state.script else {}
+            self.scripted(sock, response)
+        except (OSError, ValueError) as error:
+            print("scripted_http_server: %s" % error, file=sys.stderr)
+        finally:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            state.touch()
+
+    def scripted(self, sock, response):
+        if response.get("close_without_response"):
+            return
+        answer(sock, int(response.get("status", 200)), response.get("reason", "OK"),
+               response.get("headers", []), bytes.fromhex(response.get("body_hex", "")),
+               response.get("content_length", "auto"), response.get("send_body_bytes"))
+
+    def control(self, state, method, path, body):
+        sock = self.request
+        command = path[len("/__control/"):]
+        if command == "ping":
+            answer(sock, 200, "OK", [], state.token.encode("utf-8"))
+        elif command == "script" and method == "POST":
+            responses = json.loads(body.decode("utf-8"))
+            with state.lock:
+                state.script.extend(responses)
+            answer(sock, 200, "OK", [], b"")
+        elif command == "requests":
+            with state.lock:
+                text = json.dumps(state.requests)
+            answer(sock, 200, "OK", [["Content-Type", "application/json"]], text.encode("utf-8"))
+        elif command == "reset" and method == "POST":
+            with state.lock:
+                state.script.clear()
+                state.requests.clear()
+            answer(sock, 200, "OK", [], b"")
+        elif command == "shutdown" and method == "POST":
+            answer(sock, 200, "OK", [], b"")
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+        else:
+            answer(sock, 404, "Not Found", [], b"")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=80)
+    parser.add_argument("--token", default="")
+    parser.add_argument("--idle-timeout", type=float, default=120.0)
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = State(args.token)
+
+    def watch_idle():
+        while True:
+            time.sleep(0.5)
+            with server.state.lock:
+                idle = time.monotonic() - server.state.last_activity
+            if idle > args.idle_timeout:
+                server.shutdown()
+                return
+
+    threading.Thread(target=watch_idle, daemon=True).start()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

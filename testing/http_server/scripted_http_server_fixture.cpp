@@ -1,0 +1,246 @@
+#include "testing/http_server/scripted_http_server_fixture.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <json/json.h>
+
+#include <cctype>
+#include <memory>
+#include <sstream>
+
+#include "foundation/scoped_handle.h"
+
+namespace Vx {
+namespace Testing {
+namespace {
+
+constexpr DWORD kStartTimeoutMs = 20000;
+constexpr DWORD kStopTimeoutMs = 10000;
+constexpr DWORD kPollMs = 100;
+
+// Owner of one socket.
+struct VxSocketTraits {
+  using Type = SOCKET;
+  static Type Invalid() noexcept { return INVALID_SOCKET; }
+  static void Close(Type s) noexcept { ::closesocket(s); }
+};
+using VxUniqueSocket = VxScopedResource<VxSocketTraits>;
+
+// Keeps Winsock initialised for the lifetime of one call.
+class WinsockScope {
+ public:
+  WinsockScope() {
+    WSADATA data;
+    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockScope() {
+    if (ok_) ::WSACleanup();
+  }
+  WinsockScope(const WinsockScope&) = delete;
+  WinsockScope& operator=(const WinsockScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+VxUniqueSocket ConnectToPort80() {
+  VxUniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!socket.IsValid()) return socket;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    socket.Close();
+  }
+  return socket;
+}
+
+bool SendAll(SOCKET socket, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::wstring Widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());  // the paths and token are ASCII
+}
+
+}  // namespace
+
+bool VxRecordedRequest::Header(const std::string& name, std::string* value) const {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& header : headers) {
+    if (lower(header.first) == lower(name)) {
+      *value = header.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VxSendRawHttp(const std::string& method, const std::string& path, const std::string& body,
+                   int* status, std::string* responseBody) {
+  WinsockScope winsock;
+  if (!winsock.ok()) return false;
+  VxUniqueSocket socket = ConnectToPort80();
+  if (!socket.IsValid()) return false;
+  std::ostringstream request;
+  request << method << " " << path << " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " << body.size()
+          << "\r\nConnection: close\r\n\r\n"
+          << body;
+  if (!SendAll(socket.Get(), request.str())) return false;
+  std::string answer;
+  char piece[4096];
+  for (;;) {
+    const int n = ::recv(socket.Get(), piece, sizeof piece, 0);
+    if (n < 0) return false;
+    if (n == 0) break;
+    answer.append(piece, static_cast<size_t>(n));
+  }
+  const size_t headEnd = answer.find("\r\n\r\n");
+  if (headEnd == std::string::npos || answer.compare(0, 9, "HTTP/1.1 ") != 0) return false;
+  *status = std::atoi(answer.c_str() + 9);
+  *responseBody = answer.substr(headEnd + 4);
+  return true;
+}
+
+bool VxIsPort80Open() {
+  WinsockScope winsock;
+  return winsock.ok() && ConnectToPort80().IsValid();
+}
+
+VxScriptedHttpServer::VxScriptedHttpServer() {
+  token_ = "vx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
+  std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
+                                   VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
+                                   token_);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return;
+  }
+  // Wine runs the Unix program outside its own process tracking: the handles tell nothing, and the
+  // server is watched through its port instead.
+  VxUniqueHandle processHandle(process.hProcess);
+  VxUniqueHandle threadHandle(process.hThread);
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kStartTimeoutMs) {
+    int status = 0;
+    std::string answer;
+    if (VxSendRawHttp("GET", "/__control/ping", "", &status, &answer) && status == 200 && answer == token_) {
+      running_ = true;
+      return;
+    }
+    ::Sleep(kPollMs);
+  }
+}
+
+VxScriptedHttpServer::~VxScriptedHttpServer() { Stop(); }
+
+bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& responses) {
+  Json::Value list(Json::arrayValue);
+  for (const VxScriptedResponse& response : responses) {
+    Json::Value item(Json::objectValue);
+    item["status"] = response.status;
+    item["reason"] = response.reason;
+    Json::Value headers(Json::arrayValue);
+    for (const auto& header : response.headers) {
+      Json::Value line(Json::arrayValue);
+      line.append(header.first);
+      line.append(header.second);
+      headers.append(line);
+    }
+    item["headers"] = headers;
+    item["body_hex"] = ToHex(response.body);
+    if (response.omitContentLength) {
+      item["content_length"] = Json::Value(Json::nullValue);
+    } else if (response.contentLength >= 0) {
+      item["content_length"] = response.contentLength;
+    }
+    if (response.sendBodyBytes >= 0) item["send_body_bytes"] = response.sendBodyBytes;
+    if (response.closeWithoutResponse) item["close_without_response"] = true;
+    list.append(item);
+  }
+  int status = 0;
+  std::string answer;
+  return running_ && VxSendRawHttp("POST", "/__control/script", Json::FastWriter().write(list), &status, &answer) &&
+         status == 200;
+}
+
+bool VxScriptedHttpServer::Requests(std::vector<VxRecordedRequest>* requests) {
+  int status = 0;
+  std::string answer;
+  if (!running_ || !VxSendRawHttp("GET", "/__control/requests", "", &status, &answer) || status != 200) return false;
+  Json::Value list;
+  if (!Json::Reader().parse(answer, list) || !list.isArray()) return false;
+  requests->clear();
+  for (const Json::Value& item : list) {
+    VxRecordedRequest request;
+    request.method = item["method"].asString();
+    request.path = item["path"].asString();
+    request.version = item["version"].asString();
+    for (const Json::Value& line : item["headers"]) {
+      request.headers.emplace_back(line[0].asString(), line[1].asString());
+    }
+    request.head = FromHex(item["head_hex"].asString());
+    request.body = FromHex(item["body_hex"].asString());
+    requests->push_back(std::move(request));
+  }
+  return true;
+}
+
+bool VxScriptedHttpServer::Reset() {
+  int status = 0;
+  std::string answer;
+  return running_ && VxSendRawHttp("POST", "/__control/reset", "", &status, &answer) && status == 200;
+}
+
+bool VxScriptedHttpServer::Stop() {
+  if (!running_) return true;
+  int status = 0;
+  std::string answer;
+  VxSendRawHttp("POST", "/__control/shutdown", "", &status, &answer);
+  running_ = false;
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kStopTimeoutMs) {
+    if (!VxIsPort80Open()) return true;
+    ::Sleep(kPollMs);
+  }
+  return false;
+}
+
+}  // namespace Testing
+}  // namespace Vx
