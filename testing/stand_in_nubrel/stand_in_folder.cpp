@@ -67,13 +67,17 @@ Folder::~Folder() {
   ::RemoveDirectoryW(directory_.c_str());
 }
 
-bool Folder::WriteScript(const std::string& text) const {
-  return ready_ && WriteWholeFile(directory_ + kScriptFileName, text);
+bool Folder::WriteScript(const std::string& text) const { return ready_ && WriteScriptIn(directory_, text); }
+
+std::vector<std::string> Folder::ReadLog() const { return ReadLogIn(directory_); }
+
+bool WriteScriptIn(const std::wstring& directory, const std::string& text) {
+  return WriteWholeFile(directory + kScriptFileName, text);
 }
 
-std::vector<std::string> Folder::ReadLog() const {
+std::vector<std::string> ReadLogIn(const std::wstring& directory) {
   std::vector<std::string> lines;
-  std::istringstream stream(ReadWholeFile(directory_ + kLogFileName));
+  std::istringstream stream(ReadWholeFile(directory + kLogFileName));
   std::string line;
   while (std::getline(stream, line)) lines.push_back(line);
   return lines;

@@ -41,6 +41,10 @@ class Folder {
   bool ready_ = false;
 };
 
+// The same for a stand-in that a test placed in a folder of its own making.
+bool WriteScriptIn(const std::wstring& directory, const std::string& text);
+std::vector<std::string> ReadLogIn(const std::wstring& directory);
+
 // 32 lower-case hex digits, as the stand-in's script and journal write digests.
 std::string DigestHex(const uint8_t (&digest)[16]);
 

@@ -9,6 +9,7 @@
 
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
+#include "standin_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
 
 namespace {
@@ -142,6 +143,52 @@ TEST(HubEndToEndTest, AFailedLookupGivesTheHostDefaultsAndTheNextBatchIsAnswered
   EXPECT_EQ(second[1].ndVerdict, 5u);
   EXPECT_EQ(second[1].ndThreatName, L"Backdoor.Second");
   EXPECT_TRUE(channel.Stop(kStopMs));
+}
+
+// With a second engine beside the own cloud, a batch on which one lookup fails still succeeds, and
+// the failed engine's fields arrive as "no answer" (0) while the other's verdicts come through.
+TEST(HubEndToEndTest, BesideA360EngineAFailedLookupArrivesAsNoAnswer) {
+  struct Case {
+    const char* name;
+    const char* nubrelScript;
+    const wchar_t* qhScript;
+    uint32_t ndVerdict;
+    std::wstring ndName;
+    uint32_t qhVerdict;
+    std::wstring qhName;
+  };
+  const Digest digest = MakeDigest(60);
+  const std::string answer = "answer " + Hex(digest) + " 2 Worm.Own.Cloud\n";
+  const Case cases[] = {
+      {"own cloud fails", "query fail\n", L"default=5|Heur.Qh", 0, L"", 6, L"Heur.Qh"},
+      {"360 fails", answer.c_str(), L"lookup=fail;default=5|Heur.Qh", 4, L"Worm.Own.Cloud", 0, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QhStandIn::QhComponentDirectory directory(QhStandIn::DirectoryLayout{});
+    ASSERT_TRUE(directory.Ready());
+    const std::wstring bin = VxStandIn::ProgramDirectory();
+    ASSERT_TRUE(directory.Add(bin + L"Tessark.dll", L"Tessark.dll"));
+    ASSERT_TRUE(directory.Add(bin + L"stand_in_nubrel.dll", L"Nubrel.dll"));
+    ASSERT_TRUE(VxStandIn::WriteScriptIn(directory.Path(), c.nubrelScript));
+    QhStandIn::QhScriptScope qhScript(c.qhScript);  // inherited by the host
+
+    ChannelOptions options;
+    options.enginePath = directory.Path() + L"Tessark.dll";
+    options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QH;
+    ChannelController channel(options);
+    ASSERT_TRUE(channel.Create());
+    ASSERT_TRUE(channel.StartHost());
+    ASSERT_TRUE(channel.WaitReady(kReadyMs)) << StatusText(channel);
+    const std::vector<ScanResult> results = RunBatch(channel, {digest});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].ndVerdict, c.ndVerdict);
+    EXPECT_EQ(results[0].ndThreatName, c.ndName);
+    EXPECT_EQ(results[0].qhVerdict, c.qhVerdict);
+    EXPECT_EQ(results[0].qhThreatName, c.qhName);
+    EXPECT_EQ(results[0].qmVerdict, 1u);
+    EXPECT_TRUE(channel.Stop(kStopMs));
+  }
 }
 
 TEST(HubEndToEndTest, NoUsableEngineFailsTheBindingWithError2) {
