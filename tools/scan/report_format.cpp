@@ -180,6 +180,11 @@ std::string FormatSummaryText(const ScanSummary& summary) {
   if (summary.unanswered > 0) {
     text += Plural(summary.unanswered, "file", "files") + " left without an answer by some engine\n";
   }
+  if (NothingAnswered(summary)) {
+    text += "Note: no engine gave a verdict for any file. When that is unexpected, every engine's "
+            "lookup may have failed (a cloud server out of reach, for instance): the host reports "
+            "such a batch as \"no verdict\".\n";
+  }
   for (const std::string& error : summary.errors) text += "Error: " + error + "\n";
   text += summary.flagged > 0 ? "Flagged: " + Plural(summary.flagged, "file", "files") + "\n"
                               : std::string("Flagged: none\n");
@@ -195,6 +200,7 @@ std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
   value["noResult"] = summary.noResult;
   value["unanswered"] = summary.unanswered;
   value["flagged"] = summary.flagged;
+  value["nothingAnswered"] = NothingAnswered(summary);
   value["seconds"] = summary.seconds;
   value["exit"] = exitStatus;
   Json::Value engines(Json::objectValue);

@@ -18,15 +18,22 @@ void CountRecord(const FileRecord& record, ScanSummary* summary) {
   ++summary->scanned;
   bool flagged = false;
   bool unanswered = false;
+  bool silent = true;
   for (int e = 0; e < kEngineCount; ++e) {
     if (summary->engines[e].state != EngineState::kActive) continue;
     const uint32_t verdict = record.answers[e].verdict;
     ++summary->counts[e][VerdictSlot(verdict)];
     flagged = flagged || IsFlagged(verdict);
     unanswered = unanswered || verdict == 0;
+    silent = silent && verdict == 1 && record.answers[e].threatName.empty();
   }
+  if (silent) ++summary->silent;
   if (flagged) ++summary->flagged;
   if (unanswered) ++summary->unanswered;
+}
+
+bool NothingAnswered(const ScanSummary& summary) {
+  return summary.scanned > 0 && summary.silent == summary.scanned;
 }
 
 int ExitStatus(const ScanSummary& summary) {

@@ -47,11 +47,17 @@ struct ScanSummary {
   uint32_t noResult = 0;
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
+  // Scanned files on which no active engine gave any verdict. The host turns a batch in which every
+  // engine failed into "no verdict" for all, so when this equals `scanned` the person is told.
+  uint32_t silent = 0;
   uint32_t counts[kEngineCount][kVerdictSlots] = {};
   EngineColumn engines[kEngineCount];
   std::vector<std::string> errors;  // failures of the scan itself (host, engine hub, batches)
   double seconds = 0;
 };
+
+// True when files were scanned and no engine gave a verdict for any of them.
+bool NothingAnswered(const ScanSummary& summary);
 
 // Adds `record` to the totals (engine states must be set in `summary` first).
 void CountRecord(const FileRecord& record, ScanSummary* summary);

@@ -1,0 +1,102 @@
+#include "scan_process.h"
+
+#include <sstream>
+
+#include "foundation/scoped_handle.h"
+#include "scan_test_files.h"
+
+namespace Vx {
+namespace Scan {
+namespace {
+
+std::wstring Quote(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+VxUniqueFile InheritableFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  return VxUniqueFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    CREATE_ALWAYS, 0, nullptr));
+}
+
+std::string ReadAll(const std::wstring& path) {
+  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  if (!file.IsValid()) return text;
+  char buffer[65536];
+  DWORD read = 0;
+  while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ScanOutcome::Lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::wstring TestProgramDirectory() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring text(path, length);
+  return text.substr(0, text.find_last_of(L"\\/") + 1);
+}
+
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs) {
+  ScanOutcome outcome;
+  ScratchFolder captures;
+  const std::wstring outPath = captures.Sub(L"out.txt");
+  const std::wstring errPath = captures.Sub(L"err.txt");
+  {
+    VxUniqueFile out = InheritableFile(outPath);
+    VxUniqueFile err = InheritableFile(errPath);
+    const std::wstring exe = TestProgramDirectory() + L"scan.exe";
+    std::wstring commandLine = Quote(exe);
+    for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
+    PROCESS_INFORMATION info = {};
+    if (!::CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      outcome.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
+      return outcome;
+    }
+    VxUniqueHandle process(info.hProcess);
+    VxUniqueHandle thread(info.hThread);
+    if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.Get(), 0xDEAD);
+      ::WaitForSingleObject(process.Get(), 10000);
+    }
+    ::GetExitCodeProcess(process.Get(), &outcome.exitCode);
+  }
+  outcome.out = ReadAll(outPath);
+  outcome.err = ReadAll(errPath);
+  return outcome;
+}
+
+}  // namespace Scan
+}  // namespace Vx

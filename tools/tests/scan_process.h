@@ -1,0 +1,32 @@
+// Runs scan.exe (beside the test program) as a child process with its standard output and error
+// captured, for the end-to-end tests of the scan command. The child inherits the environment, so a
+// script block named there reaches the scripted engine hub inside the host the scan command starts.
+//
+//   ScanOutcome run = RunScan({L"--json", folder});
+//   EXPECT_EQ(run.exitCode, 1u);
+//
+// A child that outlives `timeoutMs` is ended and reported with exit code 0xDEAD.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace Vx {
+namespace Scan {
+
+struct ScanOutcome {
+  DWORD exitCode = 0xDEAD;
+  std::string out;  // standard output, UTF-8
+  std::string err;  // standard error
+  std::vector<std::string> Lines() const;
+};
+
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000);
+
+// The folder of the running test program, with its trailing separator.
+std::wstring TestProgramDirectory();
+
+}  // namespace Scan
+}  // namespace Vx

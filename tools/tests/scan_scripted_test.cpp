@@ -1,0 +1,308 @@
+// The scan command as a process: scan.exe starts Corvane.exe, which loads the scripted stand-in
+// engine hub from a folder made per test. The stand-in answers every item with the script's
+// verdicts and names ("%u" becomes the item's userData0) and records what it received, so these
+// tests see both sides: what the scan command sent and what it printed.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/scoped_handle.h"
+#include "hub/scan_item.h"
+#include "scan_process.h"
+#include "scan_test_files.h"
+#include "testing/scripted_engine/engine_script.h"
+#include "tools/scan/file_digest.h"
+#include "tools/scan/win_text.h"
+
+namespace Vx {
+namespace Scan {
+namespace {
+
+Json::Value ParseLine(const std::string& line) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(line);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << line << ": " << errors;
+  return value;
+}
+
+// Every JSON line of a run: the file lines, then the summary last.
+struct JsonRun {
+  std::vector<Json::Value> files;
+  Json::Value summary;
+};
+
+JsonRun ParseJsonRun(const ScanOutcome& run) {
+  JsonRun parsed;
+  for (const std::string& line : run.Lines()) {
+    Json::Value value = ParseLine(line);
+    if (value["type"].asString() == "file") {
+      EXPECT_TRUE(parsed.summary.isNull()) << "the summary comes last";
+      parsed.files.push_back(value);
+    } else {
+      EXPECT_EQ(value["type"].asString(), "summary");
+      parsed.summary = value;
+    }
+  }
+  EXPECT_FALSE(parsed.summary.isNull()) << run.out << run.err;
+  return parsed;
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  uint8_t digest[16];
+  EXPECT_TRUE(DigestBytes(bytes.data(), bytes.size(), digest));
+  return DigestToHex(digest);
+}
+
+void SetName(wchar_t (&field)[kThreatNameChars], const wchar_t* text) {
+  std::wcsncpy(field, text, kThreatNameChars - 1);
+}
+
+class ScriptedScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(script_.Create());
+    script_->verdicts[0] = 3;
+    script_->verdicts[1] = 3;
+    script_->verdicts[2] = 3;
+    hubPath_ = FullPath(hub_.Path()) + L"\\Tessark.dll";
+    ASSERT_TRUE(::CopyFileW((TestProgramDirectory() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
+    PlaceEngineFiles({L"Nubrel.dll", L"QmScan.dll", L"HyCQSDK.dll", L"cloudcom2.dll"});
+  }
+
+  // The scripted hub ignores these files; the scan command looks for them to tell which engines
+  // are there.
+  void PlaceEngineFiles(const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names) hub_.Write(name, "engine library");
+  }
+
+  ScanOutcome Scan(std::vector<std::wstring> arguments) {
+    arguments.insert(arguments.begin(), L"--engine=" + hubPath_);
+    arguments.insert(arguments.begin(), L"--no-progress");
+    ScanOutcome run = RunScan(arguments);
+    // The scan command stops the host it started before it ends.
+    if (script_->hostProcessId) {
+      VxUniqueHandle host(::OpenProcess(SYNCHRONIZE, FALSE, script_->hostProcessId));
+      if (host.IsValid()) {
+        EXPECT_EQ(::WaitForSingleObject(host.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "host left running";
+      }
+    }
+    return run;
+  }
+
+  Testing::EngineScriptMapping script_;
+  ScratchFolder hub_;
+  ScratchFolder data_;
+  std::wstring hubPath_;
+};
+
+TEST_F(ScriptedScan, AnswersEveryFileWithItsOwnResultAcrossBatches) {
+  std::vector<std::string> contents = {"first", "", "third file", std::string(5 * 1024 * 1024 + 3, 'L'), "fifth"};
+  for (size_t i = 0; i < contents.size(); ++i) data_.Write(L"f" + std::to_wstring(i), contents[i]);
+  script_->verdicts[0] = 6;
+  SetName(script_->names[0], L"Nd.%u");
+  script_->verdicts[1] = 3;
+  script_->verdicts[2] = 4;
+  SetName(script_->names[2], L"Qh.%u");
+
+  const ScanOutcome run = Scan({L"--json", L"--batch-size=2", data_.Path()});
+  EXPECT_EQ(run.exitCode, 1u) << run.err;
+  const JsonRun parsed = ParseJsonRun(run);
+  ASSERT_EQ(parsed.files.size(), contents.size()) << run.out;
+
+  // One host call per batch of at most two digests, in file order.
+  ASSERT_EQ(script_->queryCalls, 3u);
+  EXPECT_EQ(script_->queryCounts[0], 2u);
+  EXPECT_EQ(script_->queryCounts[1], 2u);
+  EXPECT_EQ(script_->queryCounts[2], 1u);
+  EXPECT_EQ(script_->initFlags, static_cast<uint32_t>(ENGINE_ND | ENGINE_QM | ENGINE_QH));
+  ASSERT_EQ(script_->itemsSeen, contents.size());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json::Value& file = parsed.files[i];
+    EXPECT_EQ(file["path"].asString(), ToUtf8(FullPath(data_.Path()) + L"\\f" + std::to_wstring(i)));
+    EXPECT_EQ(file["status"].asString(), "scanned");
+    EXPECT_EQ(file["size"].asUInt64(), contents[i].size());
+    EXPECT_EQ(file["md5"].asString(), Md5Hex(contents[i]));
+    EXPECT_EQ(DigestToHex(script_->items[i].digest), Md5Hex(contents[i]));
+    // Each answer comes back to the file whose digest was sent with that tag.
+    const uint32_t tag = script_->items[i].userData0;
+    EXPECT_EQ(file["engines"]["nd"]["name"].asString(), "Nd." + std::to_string(tag));
+    EXPECT_EQ(file["engines"]["nd"]["word"].asString(), "malicious");
+    EXPECT_EQ(file["engines"]["qm"]["word"].asString(), "clean");
+    EXPECT_EQ(file["engines"]["qm"]["name"].asString(), "");
+    EXPECT_EQ(file["engines"]["qh"]["name"].asString(), "Qh." + std::to_string(tag));
+    EXPECT_TRUE(file["flagged"].asBool());
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(script_->items[j].userData0, tag) << "tags are unique";
+  }
+  EXPECT_EQ(parsed.summary["files"].asUInt(), 5u);
+  EXPECT_EQ(parsed.summary["flagged"].asUInt(), 5u);
+  EXPECT_EQ(parsed.summary["engines"]["nd"]["counts"]["malicious"].asUInt(), 5u);
+  EXPECT_EQ(parsed.summary["engines"]["qh"]["counts"]["grey"].asUInt(), 5u);
+  EXPECT_EQ(parsed.summary["exit"].asInt(), 1);
+}
+
+// Which engines the host is asked for follows the option and the libraries that are there; an
+// absent library is shown as such and is no failure of the scan.
+TEST_F(ScriptedScan, AsksOnlyForSelectedEnginesWhoseLibrariesAreThere) {
+  struct Case {
+    const wchar_t* engines;
+    std::vector<std::wstring> present;
+    uint32_t initFlags;
+    const char* states[3];  // nd, qm, qh
+  };
+  const Case cases[] = {
+      {L"--engines=all", {L"Nubrel.dll"}, ENGINE_ND, {"active", "absent", "absent"}},
+      {L"--engines=qh,nd", {L"Nubrel.dll", L"QmScan.dll", L"HyCQSDK.dll", L"cloudcom2.dll"}, ENGINE_ND | ENGINE_QH,
+       {"active", "off", "active"}},
+      // The 360 engine needs its companion library too.
+      {L"--engines=qm,qh", {L"QmScan.dll", L"HyCQSDK.dll"}, ENGINE_QM, {"off", "active", "absent"}},
+  };
+  data_.Write(L"a.txt", "a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.engines));
+    for (const wchar_t* name : {L"Nubrel.dll", L"QmScan.dll", L"HyCQSDK.dll", L"cloudcom2.dll"}) {
+      ::DeleteFileW(hub_.Sub(name).c_str());
+    }
+    PlaceEngineFiles(c.present);
+    script_->initCalls = 0;
+    const ScanOutcome run = Scan({L"--json", c.engines, data_.Path()});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(script_->initCalls, 1u);
+    EXPECT_EQ(script_->initFlags, c.initFlags);
+    const JsonRun parsed = ParseJsonRun(run);
+    ASSERT_EQ(parsed.files.size(), 1u);
+    const char* keys[3] = {"nd", "qm", "qh"};
+    for (int e = 0; e < 3; ++e) {
+      EXPECT_EQ(parsed.files[0]["engines"][keys[e]]["state"].asString(), c.states[e]) << keys[e];
+      EXPECT_EQ(parsed.summary["engines"][keys[e]]["state"].asString(), c.states[e]) << keys[e];
+    }
+    EXPECT_TRUE(parsed.summary["errors"].empty());
+  }
+}
+
+TEST_F(ScriptedScan, ReportsUnreadableFilesAndScansTheRest) {
+  data_.Write(L"a.txt", "a");
+  const std::wstring locked = data_.Write(L"b.locked", "b");
+  data_.Write(L"c.txt", "c");
+  VxUniqueFile holder(::CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.IsValid());
+
+  const ScanOutcome run = Scan({L"--json", data_.Path(), data_.Sub(L"missing")});
+  EXPECT_EQ(run.exitCode, 2u) << "an unread file makes the scan incomplete";
+  const JsonRun parsed = ParseJsonRun(run);
+  ASSERT_EQ(parsed.files.size(), 4u);
+  EXPECT_EQ(parsed.files[0]["status"].asString(), "scanned");
+  EXPECT_EQ(parsed.files[1]["status"].asString(), "unreadable");
+  EXPECT_EQ(parsed.files[1]["code"].asUInt(), 32u);
+  EXPECT_EQ(parsed.files[2]["status"].asString(), "scanned");
+  EXPECT_EQ(parsed.files[3]["status"].asString(), "unreadable");
+  EXPECT_EQ(parsed.files[3]["code"].asUInt(), 2u);
+  EXPECT_EQ(script_->itemsSeen, 2u);
+  EXPECT_EQ(parsed.summary["unreadable"].asUInt(), 2u);
+
+  // The same with a finding: a flagged file decides the status.
+  script_->verdicts[0] = 5;
+  EXPECT_EQ(Scan({data_.Path()}).exitCode, 1u);
+}
+
+TEST_F(ScriptedScan, PrintsATableWithASummaryByDefault) {
+  data_.Write(L"clean.txt", "c");
+  PlaceEngineFiles({});
+  ::DeleteFileW(hub_.Sub(L"QmScan.dll").c_str());
+  script_->verdicts[0] = 3;
+  script_->verdicts[2] = 5;
+  SetName(script_->names[2], L"Sus\x1b[31m");
+  const ScanOutcome run = Scan({data_.Path()});
+  EXPECT_EQ(run.exitCode, 1u) << run.err;
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_GE(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].find("Own cloud"), 0u);
+  EXPECT_NE(lines[1].find("clean"), std::string::npos);
+  EXPECT_NE(lines[1].find("absent"), std::string::npos);
+  EXPECT_NE(lines[1].find("suspicious  Sus?[31m"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("clean.txt"), std::string::npos);
+  EXPECT_NE(run.out.find("Tencent: absent (QmScan.dll is not beside the engine hub)"), std::string::npos);
+  EXPECT_NE(run.out.find("360: 1 suspicious"), std::string::npos);
+  EXPECT_NE(run.out.find("Flagged: 1 file"), std::string::npos);
+}
+
+// The host delivers a batch that every engine failed as "no verdict" for all files; the scan
+// command cannot tell that from files nobody knows, so it says so instead of staying silent.
+TEST_F(ScriptedScan, AnEngineHubAnsweringFalseGivesNoVerdictAndANote) {
+  data_.Write(L"a.txt", "a");
+  data_.Write(L"b.txt", "b");
+  script_->queryMode = Testing::kQueryAnswerFalse;
+  script_->verdicts[0] = 6;  // written into the items, but the host discards them
+  const ScanOutcome json = Scan({L"--json", data_.Path()});
+  EXPECT_EQ(json.exitCode, 0u);
+  const JsonRun parsed = ParseJsonRun(json);
+  ASSERT_EQ(parsed.files.size(), 2u);
+  for (const Json::Value& file : parsed.files) {
+    EXPECT_EQ(file["status"].asString(), "scanned");
+    EXPECT_EQ(file["engines"]["nd"]["word"].asString(), "no verdict");
+  }
+  EXPECT_TRUE(parsed.summary["nothingAnswered"].asBool());
+
+  const ScanOutcome table = Scan({data_.Path()});
+  EXPECT_NE(table.out.find("Note: no engine gave a verdict for any file"), std::string::npos) << table.out;
+
+  script_->queryMode = Testing::kQueryAnswer;
+  script_->verdicts[0] = 1;
+  SetName(script_->names[0], L"Named");  // a name is an answer, even at "no verdict"
+  EXPECT_FALSE(ParseJsonRun(Scan({L"--json", data_.Path()})).summary["nothingAnswered"].asBool());
+}
+
+TEST_F(ScriptedScan, AHostThatCannotBindItsEngineIsReportedInWords) {
+  data_.Write(L"a.txt", "a");
+  const struct {
+    const char* what;
+    std::string hubBytes;
+    uint32_t initMode;
+  } cases[] = {
+      {"not a library", "this is no DLL", Testing::kInitCreateHandle},
+      {"no engine context", "", Testing::kInitLeaveHandleNull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.hubBytes.empty()) {
+      hub_.Write(L"Tessark.dll", c.hubBytes);
+    } else {
+      ASSERT_TRUE(::CopyFileW((TestProgramDirectory() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
+    }
+    script_->initMode = c.initMode;
+    const ScanOutcome run = Scan({L"--json", data_.Path()});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_NE(run.err.find("the scan host did not become ready"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the engine library could not be bound"), std::string::npos) << run.err;
+    const JsonRun parsed = ParseJsonRun(run);
+    ASSERT_EQ(parsed.files.size(), 1u);
+    EXPECT_EQ(parsed.files[0]["status"].asString(), "no result");
+  }
+}
+
+TEST_F(ScriptedScan, RefusesToStartWithoutAnEngineOrWithBadOptions) {
+  data_.Write(L"a.txt", "a");
+  ::DeleteFileW(hub_.Sub(L"QmScan.dll").c_str());
+  const ScanOutcome none = Scan({L"--engines=qm", data_.Path()});
+  EXPECT_EQ(none.exitCode, 2u);
+  EXPECT_NE(none.err.find("none of the selected engines"), std::string::npos) << none.err;
+  EXPECT_EQ(script_->initCalls, 0u) << "no host is started without an engine";
+
+  const ScanOutcome bad = Scan({L"--batch-size=0", data_.Path()});
+  EXPECT_EQ(bad.exitCode, 2u);
+  EXPECT_NE(bad.err.find("usage: scan"), std::string::npos);
+  EXPECT_TRUE(bad.out.empty());
+
+  const ScanOutcome help = RunScan({L"--help"});
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_NE(help.out.find("usage: scan"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Scan
+}  // namespace Vx
