@@ -66,6 +66,8 @@ bool VxQueryContext::SetUpSlot(SlotIndex index, uint32_t engineBit, uint32_t eng
                                const std::wstring& directory) {
   VxEngineSlot& slot = slots_[index];
   if ((engineFlags & engineBit) == 0) return true;
+  // A worker cannot serve without both events, and the fan-out would wait for it forever.
+  if (!slot.startEvent.Handle() || !slot.doneEvent.Handle()) return true;
 
   std::unique_ptr<IFileSecurityQuery> adapter = factory_(engineBit);
   if (!adapter) return true;
@@ -78,11 +80,6 @@ bool VxQueryContext::SetUpSlot(SlotIndex index, uint32_t engineBit, uint32_t eng
   } catch (...) {
     slot.adapter.reset();  // its Init never completed, so it gets no Uninit
     return false;
-  }
-  // A worker cannot serve without both events, and the fan-out would wait for it forever.
-  if (bound && (!slot.startEvent.Handle() || !slot.doneEvent.Handle())) {
-    slot.adapter->Uninit();
-    bound = false;
   }
   if (!bound) {
     slot.adapter.reset();
@@ -99,8 +96,8 @@ bool VxQueryContext::SetUpSlot(SlotIndex index, uint32_t engineBit, uint32_t eng
   if (!slot.worker->Start()) {
     // An engine without a worker would never answer a batch: it counts as not set up.
     slot.worker.Reset();
-    slot.adapter->Uninit();
-    slot.adapter.reset();
+    std::unique_ptr<IFileSecurityQuery> unused = std::move(slot.adapter);
+    unused->Uninit();
   }
   return true;
 }
