@@ -3,6 +3,7 @@
 // failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,7 +123,14 @@ TEST_F(TransportExchange, EveryRequestByteArrivesAsBuilt) {
     if (c.expectCookieHeader) {
       EXPECT_EQ(value, c.cookieHeader);
     }
-    EXPECT_FALSE(request.Header("X-Injected", &value));
+    // Nothing but what the platform must add (Host, Content-Length) and what the transport wrote.
+    std::vector<std::string> names;
+    for (const auto& header : request.headers) names.push_back(header.first);
+    std::vector<std::string> expectedNames = {"Host", "Content-Length", "Content-Type"};
+    if (c.expectCookieHeader) expectedNames.push_back("Cookie");
+    std::sort(names.begin(), names.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);
     EXPECT_EQ(request.body, c.body) << "the body is written whole";
   }
 }
@@ -157,6 +165,21 @@ TEST_F(TransportExchange, ASetCookieLongerThanTheFirstBufferIsReadWhole) {
   ASSERT_TRUE(Exchange("x", response, cookies).posted);
   const VxCookieList expected = {{L"short", L"1"}, {L"long", std::wstring(1500, L'v')}, {L"after", L"2"}};
   EXPECT_EQ(cookies, expected);
+}
+
+TEST_F(TransportExchange, CookiesTravelOnlyThroughTheList) {
+  // The platform's own cookie store must neither keep what a response sets nor send it later.
+  Script({WithSetCookies({"jar=1; path=/"}), WithSetCookies({})});
+  std::wstring response;
+  VxCookieList cookies;
+  ASSERT_TRUE(Exchange("first", response, cookies).posted);
+  ASSERT_EQ(cookies, (VxCookieList{{L"jar", L"1"}}));
+  VxCookieList none;
+  ASSERT_TRUE(Exchange("second", response, none).posted);
+  const std::vector<VxRecordedRequest> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string value;
+  EXPECT_FALSE(requests[1].Header("Cookie", &value)) << value;
 }
 
 TEST_F(TransportExchange, AResponseWithoutSetCookieEmptiesTheList) {
