@@ -1,0 +1,139 @@
+// Checking and loading in one step: the very file that passed is the file that is mapped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/scoped_handle.h"
+#include "foundation/tests/trust_test_support.h"
+#include "foundation/trust_checker.h"
+#include "foundation/trusted_library.h"
+#include "vx_build_settings.h"
+
+namespace {
+
+using VxTest::FixturePath;
+using VxTest::TempDirectory;
+using VxTest::TrustSeam;
+
+const wchar_t* const kMaker1 = Vx::Settings::kTrustedSignerNames[0];
+const wchar_t* const kMaker2 = Vx::Settings::kTrustedSignerNames[1];
+
+using MarkFn = int (*)();
+
+std::wstring ModulePath(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
+  return std::wstring(path, length);
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+int Mark(HMODULE module) {
+  auto mark = reinterpret_cast<MarkFn>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "TrustFixtureMark")));
+  return mark ? mark() : -1;
+}
+
+class TrustedLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vx::VxTrustChecker::Instance()->ReleaseState();
+    TrustSeam::Uninstall();
+    TrustSeam::Install();
+    Vx::VxTrustChecker::Instance();
+  }
+  void TearDown() override {
+    Vx::VxTrustChecker::Instance()->ReleaseState();
+    TrustSeam::Uninstall();
+    ::SetCurrentDirectoryW(VxTest::ExeDirectory().c_str());
+  }
+};
+
+TEST_F(TrustedLibraryTest, LoadsTheCheckedFileFromItsAbsolutePath) {
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(FixturePath(L"maker1.dll").c_str(), kMaker1);
+  ASSERT_TRUE(module.IsValid());
+  EXPECT_EQ(Mark(module.Get()), 0x5EED);
+  EXPECT_TRUE(SamePath(ModulePath(module.Get()), FixturePath(L"maker1.dll")));
+
+  // Relative names start in the reference directory (here the executable's).
+  Vx::VxUniqueModule relative = Vx::LoadTrustedLibrary(L"trust_fixtures\\maker2.dll", kMaker2);
+  ASSERT_TRUE(relative.IsValid());
+  EXPECT_TRUE(SamePath(ModulePath(relative.Get()), FixturePath(L"maker2.dll")));
+}
+
+TEST_F(TrustedLibraryTest, RefusedOrMissingFilesAreNotLoaded) {
+  ::SetLastError(0);
+  Vx::VxUniqueModule other = Vx::LoadTrustedLibrary(FixturePath(L"other.dll").c_str(), kMaker1);
+  EXPECT_FALSE(other.IsValid());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(TRUST_E_SUBJECT_NOT_TRUSTED));
+  EXPECT_EQ(::GetModuleHandleW(FixturePath(L"other.dll").c_str()), nullptr);
+
+  Vx::VxUniqueModule tampered =
+      Vx::LoadTrustedLibrary(FixturePath(L"maker1_tampered.dll").c_str(), kMaker1);
+  EXPECT_FALSE(tampered.IsValid());
+  EXPECT_EQ(::GetModuleHandleW(FixturePath(L"maker1_tampered.dll").c_str()), nullptr);
+
+  EXPECT_FALSE(Vx::LoadTrustedLibrary(FixturePath(L"missing.dll").c_str(), nullptr).IsValid());
+  EXPECT_FALSE(Vx::LoadTrustedLibrary(nullptr, nullptr).IsValid());
+  EXPECT_FALSE(Vx::LoadTrustedLibrary(std::wstring(521, L'a').c_str(), nullptr).IsValid());
+}
+
+// A bare name is resolved by the checker's rule, never through the DLL search order: with the
+// reference set, "maker1.dll" means the executable's directory, where there is no such file,
+// even though the current directory holds one.
+TEST_F(TrustedLibraryTest, BareNameNeverGoesThroughTheSearchOrder) {
+  ASSERT_TRUE(Vx::VxTrustChecker::Instance()->Check(FixturePath(L"unsigned.dll").c_str(), L"x") ==
+              false);  // makes the executable the reference
+  ASSERT_TRUE(::SetCurrentDirectoryW(VxTest::FixtureDirectory().c_str()));
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(L"maker1.dll", kMaker1);
+  EXPECT_FALSE(module.IsValid());
+  EXPECT_EQ(::GetModuleHandleW(L"maker1.dll"), nullptr);
+}
+
+struct HoldProbe {
+  DWORD writeError = 0;
+  DWORD deleteError = 0;
+  DWORD renameError = 0;
+  bool readable = false;
+  int runs = 0;
+};
+HoldProbe g_probe;
+
+void ProbeHeldFile(const wchar_t* path) {
+  ++g_probe.runs;
+  Vx::VxUniqueFile writer(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                        FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+  g_probe.writeError = writer.IsValid() ? 0 : ::GetLastError();
+  g_probe.deleteError = ::DeleteFileW(path) ? 0 : ::GetLastError();
+  const std::wstring moved = std::wstring(path) + L".moved";
+  g_probe.renameError = ::MoveFileW(path, moved.c_str()) ? 0 : ::GetLastError();
+  Vx::VxUniqueFile reader(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+  g_probe.readable = reader.IsValid();
+}
+
+TEST_F(TrustedLibraryTest, FileIsHeldAgainstWritesAndDeletesDuringTheCheck) {
+  TempDirectory dir;
+  const std::wstring copy = dir.Copy(FixturePath(L"maker1.dll"), L"held.dll");
+  g_probe = HoldProbe();
+  TrustSeam::OnVerify(copy, &ProbeHeldFile);
+  {
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(copy.c_str(), kMaker1);
+    ASSERT_TRUE(module.IsValid());
+    EXPECT_EQ(Mark(module.Get()), 0x5EED);
+  }
+  ASSERT_EQ(g_probe.runs, 1);
+  EXPECT_EQ(g_probe.writeError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_NE(g_probe.deleteError, 0u);
+  EXPECT_NE(g_probe.renameError, 0u);
+  EXPECT_TRUE(g_probe.readable);  // the verifier itself can still read it
+
+  // Once loaded and freed again, nothing of the hold remains.
+  Vx::VxUniqueFile writer(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+  EXPECT_TRUE(writer.IsValid());
+}
+
+}  // namespace
