@@ -19,7 +19,7 @@
 #include "hub/adapters/qh_record_batch.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
-#include "standin_fixture.h"
+#include "testing/hycqsdk/standin_fixture.h"
 
 namespace {
 
