@@ -164,6 +164,7 @@ void Engine::RaiseRequest(const Request& request) {
     reset();
   }
 
+  std::vector<std::wstring> answered;
   size_t start = 0;
   while (start <= request.text.size()) {
     size_t end = request.text.find(L'|', start);
@@ -188,6 +189,10 @@ void Engine::RaiseRequest(const Request& request) {
       reset();
     }
     const Answer* answer = script.AnswerFor(digest);
+    if (answer && script.dedupe) {
+      if (std::find(answered.begin(), answered.end(), digest) != answered.end()) answer = nullptr;
+      answered.push_back(digest);
+    }
     if (answer) {
       V_VT(&args[0]) = VT_UI4, V_UI4(&args[0]) = sequence;
       V_VT(&args[1]) = VT_BSTR, V_BSTR(&args[1]) = ::SysAllocString(digest.c_str());

@@ -77,6 +77,8 @@ Script ParseScript(const std::wstring& text) {
       script.submitFails = value == L"fail";
     } else if (key == L"malformed") {
       script.malformed = value == L"1";
+    } else if (key == L"dedupe") {
+      script.dedupe = value == L"1";
     } else if (key == L"chatter") {
       script.chatter = value == L"1";
     } else if (IsDigestKey(key)) {

@@ -11,6 +11,7 @@
 //   init=fail | submit=fail      the initialise / submit slot fails with E_FAIL
 //   malformed=1                  every request first gets events that break the event table's rules
 //   chatter=1                    every request also gets the events 100 and 200
+//   dedupe=1                     a digest named twice in one request gets one result event
 //
 // An answer is "flag,type[,name]"; without a name the threat-name argument is empty (VT_EMPTY).
 // Pure parsing; no shared state.
@@ -40,6 +41,7 @@ struct Script {
   bool submitFails = false;
   bool malformed = false;
   bool chatter = false;
+  bool dedupe = false;
 
   // The answer for one digest of a request, or null when it gets no result event.
   const Answer* AnswerFor(const std::wstring& digestText) const;

@@ -1,0 +1,393 @@
+// The Tencent engine adapter against the signed stand-in engine, with a real engine context for its
+// lock: the engine file checks, chunking and request texts, the verdict mapping, the second pass,
+// matching by sequence and digest, the 10-second wait, and cancelling at every stage of a lookup.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/adapters/qm_cloud_query.h"
+#include "hub/query_context.h"
+#include "hub/scan_item.h"
+#include "hub/tencent/com_server_cache.h"
+#include "qm_standin_fixture.h"
+
+namespace {
+
+using QmStandIn::Copy;
+using QmStandIn::QmEngineDirectory;
+using QmStandIn::QmScriptScope;
+using QmStandIn::QmStandInProbe;
+
+std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
+  std::vector<Vx::ScanItem> items(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Vx::ScanItem& item = items[i];
+    std::memset(&item, 0, sizeof(item));
+    item.userData0 = 0x10000000u + i;
+    item.digest[0] = static_cast<uint8_t>(i);
+    for (int b = 1; b < 16; ++b) item.digest[b] = static_cast<uint8_t>(0xA0 + b);
+    item.ndVerdict = item.qmVerdict = item.qhVerdict = Vx::kVerdictNone;
+    std::wcscpy(item.ndThreatName, L"nd preset");
+    std::wcscpy(item.qmThreatName, L"qm preset");
+    std::wcscpy(item.qhThreatName, L"qh preset");
+  }
+  return items;
+}
+
+std::wstring HexOf(const Vx::ScanItem& item) {
+  wchar_t text[33];
+  for (int i = 0; i < 16; ++i) std::swprintf(text + 2 * i, 3, L"%02x", item.digest[i]);
+  return text;
+}
+
+struct Request {
+  uint32_t sequence;
+  std::wstring options;
+  std::wstring text;
+};
+
+std::vector<Request> RequestsIn(const std::wstring& log) {
+  std::vector<Request> requests;
+  const std::wstring head = L"request seq=";
+  for (size_t at = log.find(head); at != std::wstring::npos; at = log.find(head, at + 1)) {
+    const std::wstring line = log.substr(at, log.find(L'\n', at) - at);
+    Request request;
+    request.sequence = static_cast<uint32_t>(std::wcstoul(line.c_str() + head.size(), nullptr, 10));
+    const size_t options = line.find(L"options=") + 8;
+    request.options = line.substr(options, line.find(L' ', options) - options);
+    request.text = line.substr(line.find(L"text=") + 5);
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+std::wstring Joined(const std::vector<Vx::ScanItem>& items, std::vector<uint32_t> indexes) {
+  std::wstring text;
+  for (uint32_t i : indexes) text += (text.empty() ? L"" : L"|") + HexOf(items[i]);
+  return text;
+}
+
+// An adapter bound to a fresh copy of the signed stand-in; the context provides the lock only.
+class QmCloudQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory_.Ready());
+    probe_ = std::make_unique<QmStandInProbe>(directory_.EnginePath());
+    ASSERT_TRUE(probe_->Ready());
+  }
+  bool Bind(Vx::VxQmCloudQuery* adapter) {
+    adapter->SetModuleDirectory(directory_.Path());
+    return adapter->Init(&context_);
+  }
+  std::vector<Request> Requests() const { return RequestsIn(probe_->Log()); }
+
+  QmEngineDirectory directory_{Copy::kSignedQm};
+  std::unique_ptr<QmStandInProbe> probe_;
+  Vx::VxQueryContext context_;
+};
+
+TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
+  struct Case {
+    const char* name;
+    Copy copy;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"signed by the expected name", Copy::kSignedQm, true},
+      {"signed by another name", Copy::kSignedOther, false},
+      {"unsigned", Copy::kUnsigned, false},
+      {"missing", Copy::kMissing, false},
+      {"a directory of that name", Copy::kDirectory, false},
+  };
+  for (const Case& c : cases) {
+    QmEngineDirectory directory(c.copy);
+    ASSERT_TRUE(directory.Ready()) << c.name;
+    Vx::VxQueryContext context;
+    {
+      Vx::VxQmCloudQuery adapter;
+      adapter.SetModuleDirectory(directory.Path());
+      EXPECT_EQ(c.expected, adapter.Init(&context)) << c.name;
+      EXPECT_EQ(c.expected, QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+      if (c.expected) adapter.Uninit();
+    }
+    EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+  }
+}
+
+TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
+  QmScriptScope script(L"init=fail");
+  {
+    Vx::VxQmCloudQuery adapter;
+    EXPECT_FALSE(Bind(&adapter));
+  }
+  EXPECT_EQ(0, probe_->LiveObjects());
+  probe_.reset();
+  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory_.EnginePath()));
+}
+
+TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
+  QmScriptScope script(L"answer=none");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  auto items = MakeItems(75);
+  EXPECT_TRUE(adapter.Query(items.data(), 75)) << "no answers is still a finished lookup";
+
+  const auto requests = Requests();
+  ASSERT_EQ(3u, requests.size()) << "nothing answered: no second pass";
+  std::vector<uint32_t> first, second, third;
+  for (uint32_t i = 0; i < 75; ++i) (i < 30 ? first : i < 60 ? second : third).push_back(i);
+  EXPECT_EQ(Joined(items, first), requests[0].text);
+  EXPECT_EQ(Joined(items, second), requests[1].text);
+  EXPECT_EQ(Joined(items, third), requests[2].text);
+  EXPECT_EQ(30u * 32u + 29u, requests[0].text.size());
+  EXPECT_NE(L'|', requests[0].text.back());
+  EXPECT_EQ(requests[0].sequence + 1, requests[1].sequence);
+  EXPECT_EQ(requests[1].sequence + 1, requests[2].sequence);
+  for (const auto& request : requests) EXPECT_EQ(L"15", request.options);
+  for (const auto& item : items) {
+    EXPECT_EQ(0u, item.qmVerdict);
+    EXPECT_STREQ(L"", item.qmThreatName);
+    EXPECT_EQ(Vx::kVerdictNone, item.ndVerdict) << "other engines' fields are not touched";
+    EXPECT_STREQ(L"nd preset", item.ndThreatName);
+  }
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
+  auto items = MakeItems(8);
+  struct Expect {
+    const wchar_t* answer;  // null: the engine does not answer this item
+    uint32_t verdict;
+    const wchar_t* name;
+  };
+  const Expect expected[8] = {
+      {L"0,0,Type0", 3, L"Type0"},
+      {L"0,1,Type1", 5, L"Type1"},
+      {L"0,2,Type2", 6, L"Type2"},
+      {L"0,3,Type3", 4, L"Type3"},
+      {L"0,7,Unmapped", 0, L"Unmapped"},  // an unknown type leaves the verdict as it was
+      {L"1,2,Flagged", 0, L"Flagged"},    // flag 1: name only
+      {nullptr, 0, L""},
+      {L"0,1,A name far longer than thirty-one characters", 5, L"A name far longer than thirty-o"},
+  };
+  std::wstring text = L"answer=listed";
+  for (int i = 0; i < 8; ++i) {
+    if (expected[i].answer) text += L";" + HexOf(items[i]) + L"=" + expected[i].answer;
+  }
+  QmScriptScope script(text);
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  EXPECT_TRUE(adapter.Query(items.data(), 8));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(expected[i].verdict, items[i].qmVerdict) << i;
+    EXPECT_STREQ(expected[i].name, items[i].qmThreatName) << i;
+  }
+  const auto requests = Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(Joined(items, {4, 5, 6}), requests[1].text) << "the second pass asks only for items still at 0";
+  EXPECT_EQ(requests[0].sequence + 1, requests[1].sequence);
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
+  QmScriptScope script(L"answer=all;result=0,3,Threat");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  auto items = MakeItems(31);
+  EXPECT_TRUE(adapter.Query(items.data(), 31));
+  EXPECT_EQ(2u, Requests().size());
+  for (const auto& item : items) {
+    EXPECT_EQ(4u, item.qmVerdict);
+    EXPECT_STREQ(L"Threat", item.qmThreatName);
+  }
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
+  auto items = MakeItems(3);
+  std::memcpy(items[1].digest, items[0].digest, 16);
+  struct Case {
+    const char* name;
+    const wchar_t* extra;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"an event per occurrence answers both in one pass", L"", 1},
+      {"one event answers the earlier item; the later is asked for again", L";dedupe=1", 2},
+  };
+  for (const Case& c : cases) {
+    auto batch = items;
+    QmScriptScope script(L"answer=listed;" + HexOf(items[0]) + L"=0,1,Twin;" + HexOf(items[2]) + L"=0,0,Other" +
+                         c.extra);
+    probe_->ClearLog();
+    Vx::VxQmCloudQuery adapter;
+    ASSERT_TRUE(Bind(&adapter)) << c.name;
+    EXPECT_TRUE(adapter.Query(batch.data(), 3)) << c.name;
+    const auto requests = Requests();
+    ASSERT_EQ(c.requests, requests.size()) << c.name;
+    if (c.requests == 2) {
+      EXPECT_EQ(Joined(batch, {1}), requests[1].text) << c.name;
+    }
+    EXPECT_EQ(5u, batch[0].qmVerdict) << c.name;
+    EXPECT_EQ(5u, batch[1].qmVerdict) << c.name;
+    EXPECT_EQ(3u, batch[2].qmVerdict) << c.name;
+    adapter.Uninit();
+  }
+}
+
+TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
+  auto items = MakeItems(4);
+  struct Case {
+    const char* name;
+    std::wstring script;
+  };
+  const Case cases[] = {
+      {"another sequence", L"answer=all;result=0,2,Late;seqshift=1;finish=all"},
+      {"digests and names that are not strings", L"answer=none;malformed=1"},
+  };
+  for (const Case& c : cases) {
+    auto batch = items;
+    QmScriptScope script(c.script);
+    probe_->ClearLog();
+    Vx::VxQmCloudQuery adapter;
+    ASSERT_TRUE(Bind(&adapter)) << c.name;
+    // The shifted finish event is not ours either: the request waits its 10 seconds.
+    EXPECT_TRUE(adapter.Query(batch.data(), 4)) << c.name;
+    EXPECT_EQ(1u, Requests().size()) << c.name;
+    for (const auto& item : batch) {
+      EXPECT_EQ(0u, item.qmVerdict) << c.name;
+      EXPECT_STREQ(L"", item.qmThreatName) << c.name;
+    }
+    adapter.Uninit();
+  }
+}
+
+TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
+  QmScriptScope script(L"answer=all;result=0,2,Good;malformed=1");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  auto items = MakeItems(5);
+  EXPECT_TRUE(adapter.Query(items.data(), 5));
+  for (const auto& item : items) {
+    EXPECT_EQ(6u, item.qmVerdict);
+    EXPECT_STREQ(L"Good", item.qmThreatName);
+  }
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, CancelDuringARequestEndsTheLookupWithFalse) {
+  QmScriptScope script(L"answer=none;finish=0");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  auto items = MakeItems(75);
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && Requests().empty(); ++i) ::Sleep(5);
+    adapter.Cancel();
+  });
+  const bool result = adapter.Query(items.data(), 75);
+  canceller.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(1u, Requests().size()) << "the pass stops before its next request";
+  for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict);
+  adapter.Uninit();
+}
+
+// Cancels from inside the finish handler of the n-th request, after the request's answers arrived:
+// the moments between the last request of a pass and the end of the lookup.
+class CancellingAdapter : public Vx::VxQmCloudQuery {
+ public:
+  explicit CancellingAdapter(int cancelAtRequest) : cancelAt_(cancelAtRequest) {}
+  void OnScanFinished(uint32_t sequence, uint32_t b) override {
+    Vx::VxQmCloudQuery::OnScanFinished(sequence, b);
+    if (++finished_ == cancelAt_) Cancel();
+  }
+
+ private:
+  int cancelAt_;
+  int finished_ = 0;
+};
+
+TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFalse) {
+  auto items = MakeItems(4);
+  struct Case {
+    const char* name;
+    std::wstring script;
+    int cancelAt;
+    size_t requests;
+    std::vector<uint32_t> verdicts;
+  };
+  const std::wstring someAnswered = L"answer=listed;" + HexOf(items[0]) + L"=0,1;" + HexOf(items[2]) + L"=0,2";
+  const Case cases[] = {
+      {"during the only request, all answered", L"answer=all;result=0,0", 1, 1, {3, 3, 3, 3}},
+      {"between the passes", someAnswered, 1, 1, {5, 0, 6, 0}},
+      {"during the second pass", someAnswered, 2, 2, {5, 0, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    auto batch = items;
+    QmScriptScope script(c.script);
+    probe_->ClearLog();
+    CancellingAdapter adapter(c.cancelAt);
+    ASSERT_TRUE(Bind(&adapter)) << c.name;
+    EXPECT_FALSE(adapter.Query(batch.data(), 4)) << c.name;
+    EXPECT_EQ(c.requests, Requests().size()) << c.name;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.verdicts[i], batch[i].qmVerdict) << c.name << " item " << i;
+    adapter.Uninit();
+  }
+}
+
+TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
+  QmScriptScope script(L"answer=all;result=0,1");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  adapter.Cancel();
+  auto items = MakeItems(3);
+  EXPECT_TRUE(adapter.Query(items.data(), 3));
+  for (const auto& item : items) EXPECT_EQ(5u, item.qmVerdict);
+  EXPECT_FALSE(adapter.Query(nullptr, 3));
+  EXPECT_FALSE(adapter.Query(items.data(), 0));
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, ARequestNeverFinishedCostsOneWaitAndLeavesItsItemsOpen) {
+  QmScriptScope script(L"answer=none;finish=0");
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  auto items = MakeItems(2);
+  EXPECT_TRUE(adapter.Query(items.data(), 2));
+  EXPECT_EQ(1u, Requests().size());
+  for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict);
+  adapter.Uninit();
+}
+
+TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
+  Vx::VxQmCloudQuery adapter;
+  ASSERT_TRUE(Bind(&adapter));
+  probe_->ClearLog();
+  adapter.Uninit();
+  EXPECT_EQ(L"halt\nunadvise\nuninit\n", probe_->Log());
+  EXPECT_EQ(0, probe_->LiveObjects());
+}
+
+TEST_F(QmCloudQuery, TheContextRunsTheAdapterForTheTencentBit) {
+  QmScriptScope script(L"answer=all;result=0,2,ViaContext");
+  Vx::VxQueryContext context;
+  ASSERT_TRUE(context.Initialize(directory_.Path(), Vx::ENGINE_QM));
+  auto items = MakeItems(3);
+  EXPECT_TRUE(context.FanOut(items.data(), 3));
+  for (const auto& item : items) {
+    EXPECT_EQ(6u, item.qmVerdict);
+    EXPECT_STREQ(L"ViaContext", item.qmThreatName);
+    EXPECT_EQ(Vx::kVerdictNone, item.qhVerdict);
+  }
+  context.Stop();
+  EXPECT_EQ(0, probe_->LiveObjects());
+}
+
+}  // namespace
