@@ -1,7 +1,6 @@
 #include "hub/adapters/qh_record_batch.h"
 
 #include <cstring>
-#include <new>
 
 namespace Vx {
 
@@ -28,7 +27,7 @@ bool VxQhRecordBatch::Allocate(uint32_t count) noexcept {
       handedOut_[i] = record.get();
       records_.push_back(std::move(record));
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory, or more records than a vector can hold
     FreeAll();
     return false;
   }

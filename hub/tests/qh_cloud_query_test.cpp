@@ -133,6 +133,10 @@ TEST(QhQueryRecord, MatchesBytesLaidOutByHand) {
   uint8_t fresh[56] = {0x38};
   EXPECT_EQ(0, std::memcmp(&batch.Record(1), fresh, sizeof(fresh)));
   EXPECT_EQ(batch.PointerArray()[1], &batch.Record(1));
+
+  // A count no allocation can hold is a refusal, not an error escaping the lookup.
+  EXPECT_FALSE(batch.Allocate(0xFFFFFFFFu));
+  EXPECT_EQ(batch.Count(), 0u);
 }
 
 TEST_F(QhAdapterTest, MapsEveryResultTypeAndWritesOnlyItsOwnFields) {
