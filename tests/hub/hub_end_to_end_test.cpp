@@ -199,9 +199,11 @@ TEST(HubEndToEndTest, NoUsableEngineFailsTheBindingWithError2) {
     ChannelController channel(OverTheStandIn(folder, flags));
     ASSERT_TRUE(channel.Create());
     ASSERT_TRUE(channel.StartHost());
-    EXPECT_FALSE(channel.WaitReady(kReadyMs));
-    EXPECT_EQ(channel.Status().errorCode, 2u) << StatusText(channel);
+    // The host closes the channel on its own; its closing state can look like readiness for a
+    // moment, so the test waits for its end rather than asking whether it became ready.
     EXPECT_TRUE(channel.Host().WaitForExit(kStopMs));
+    EXPECT_EQ(channel.Status().errorCode, 2u) << StatusText(channel);
+    EXPECT_NE(channel.Status().hostState, static_cast<uint32_t>(Vx::kHostStateReady));
     EXPECT_TRUE(folder.ReadLog().empty());
   }
 }
