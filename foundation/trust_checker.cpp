@@ -3,7 +3,6 @@
 #include <ole2.h>
 
 #include <cwchar>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -175,7 +174,13 @@ VxTrustChecker* VxTrustChecker::Instance() {
   static VxTrustChecker instance;
   VxProcessLockGuard guard;
   g_process.StartOleOnce();
-  if (!g_process.state()) g_process.SetState(new (std::nothrow) Impl());
+  if (!g_process.state()) {
+    // Without memory for a working state every check refuses (Check needs a state).
+    try {
+      g_process.SetState(new Impl());
+    } catch (...) {
+    }
+  }
   return &instance;
 }
 
