@@ -153,16 +153,18 @@ TEST_F(HostChannelTest, RequestRecordsBeyondTheLimitOrTheViewEndTheReader) {
       EXPECT_TRUE(channel.Stop(20000));
       continue;
     }
+    // The reader takes the mutex twice on the way out and must release it as often: no take of
+    // ours may find it abandoned by the ended thread.
+    bool sawAbandoned = false;
+    EXPECT_TRUE(PollHeader([](const Vx::ChannelHeader&, HostFixture* self) { return !self->HostRunning(); },
+                           20000, 0, &sawAbandoned));
+    EXPECT_FALSE(sawAbandoned);
     EXPECT_EQ(WaitHostExit(), 0);
     const Vx::Controller::HostStatus status = channel.Status();
     EXPECT_EQ(status.errorCode, Vx::kChannelErrorRequestOutOfBounds);
     EXPECT_EQ(status.requestCount, count);
     EXPECT_EQ(status.hostState, Vx::kHostStateClosing);
     EXPECT_EQ(script_->queryCalls, 0u);
-    // The reader took the mutex twice on the way out and released it as often: it is free, not
-    // abandoned by the ended thread.
-    EXPECT_EQ(::WaitForSingleObject(channel.Mutex()->Handle(), 0), WAIT_OBJECT_0);
-    ::ReleaseMutex(channel.Mutex()->Handle());
   }
 }
 
@@ -202,16 +204,17 @@ TEST_F(HostChannelTest, ResultAreaThatCannotHoldTheResultsEndsTheWorker) {
       before = ViewBytes(offsetof(Vx::ChannelHeader, requestEventName));
     }
     channel.SignalRequestEvent();
-    // The worker's epilogue raises stopFlag; the reader sees it on the next wake-up.
-    const ULONGLONG deadline = ::GetTickCount64() + 20000;
-    while (channel.Status().stopFlag == 0 && ::GetTickCount64() < deadline) ::Sleep(20);
+    // The worker's epilogue raises stopFlag; the reader sees it on the next wake-up. Until then
+    // only this test takes the mutex, so a worker that ended still owning it shows as abandoned.
+    bool sawAbandoned = false;
+    EXPECT_TRUE(PollHeader([](const Vx::ChannelHeader& h, HostFixture*) { return h.stopFlag != 0; }, 20000,
+                           500, &sawAbandoned));
+    EXPECT_FALSE(sawAbandoned);
     EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorResultArea);
     channel.SignalRequestEvent();
     EXPECT_EQ(WaitHostExit(), 0);
     std::vector<uint8_t> after = ViewBytes(offsetof(Vx::ChannelHeader, requestEventName));
     EXPECT_TRUE(after == before);
-    EXPECT_EQ(::WaitForSingleObject(channel.Mutex()->Handle(), 0), WAIT_OBJECT_0);
-    ::ReleaseMutex(channel.Mutex()->Handle());
   }
 }
 

@@ -60,6 +60,22 @@ std::vector<uint8_t> HostFixture::ViewBytes(size_t from) {
   return std::vector<uint8_t>(view + from, view + channel_->RawViewSize());
 }
 
+bool HostFixture::PollHeader(bool (*done)(const Vx::ChannelHeader& header, HostFixture* self),
+                             DWORD milliseconds, DWORD atLeastMs, bool* sawAbandoned) {
+  const ULONGLONG start = ::GetTickCount64();
+  bool reached = false;
+  for (;;) {
+    const DWORD taken = ::WaitForSingleObject(channel_->Mutex()->Handle(), 5000);
+    if (taken == WAIT_ABANDONED) *sawAbandoned = true;
+    const bool locked = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+    reached = reached || done(*channel_->RawHeader(), this);
+    if (locked) ::ReleaseMutex(channel_->Mutex()->Handle());
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    if ((reached && elapsed >= atLeastMs) || elapsed >= milliseconds) return reached;
+    ::Sleep(5);
+  }
+}
+
 Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed) {
   Vx::ChannelRequest request;
   std::memset(&request, 0, sizeof(request));

@@ -32,6 +32,9 @@ struct BareRun {
 BareRun RunHostWithArguments(const std::wstring& arguments, DWORD milliseconds = 20000);
 
 class HostFixture : public ::testing::Test {
+ public:
+  bool HostRunning() { return channel_->Host().IsRunning(); }
+
  protected:
   void SetUp() override;
 
@@ -44,6 +47,12 @@ class HostFixture : public ::testing::Test {
   int32_t WaitHostExit(DWORD milliseconds = 20000);
 
   std::vector<uint8_t> ViewBytes(size_t from);
+
+  // Polls the header under plain takes of the named mutex until `done` holds (true) or the time
+  // is up (false); for at least `atLeastMs` either way. Any take that finds the mutex abandoned
+  // by an ended host thread sets *sawAbandoned.
+  bool PollHeader(bool (*done)(const Vx::ChannelHeader& header, HostFixture* self), DWORD milliseconds,
+                  DWORD atLeastMs, bool* sawAbandoned);
 
   Vx::Testing::EngineScriptMapping script_;
   std::unique_ptr<Vx::Controller::ChannelController> channel_;
