@@ -197,9 +197,12 @@ bool ChannelController::StartHostWithArguments(const std::wstring& arguments) {
 bool ChannelController::WaitReady(DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   for (;;) {
-    if (Status().hostState >= kHostStateReady && host_.IsRunning()) return true;
+    // A host that failed to open writes hostState 6 just before it ends: that is no readiness.
+    const uint32_t state = Status().hostState;
+    const bool closed = state == kHostStateClosing;
+    if (state >= kHostStateReady && !closed && host_.IsRunning()) return true;
     const ULONGLONG now = ::GetTickCount64();
-    if (!host_.IsRunning() || now >= deadline) {
+    if (closed || !host_.IsRunning() || now >= deadline) {
       lastError_ = L"the host is not ready: " + DescribeStatus();
       return false;
     }

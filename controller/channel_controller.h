@@ -108,8 +108,8 @@ class ChannelController : private VxNonCopyable {
   // Starts the host with exactly these arguments after the program name.
   bool StartHostWithArguments(const std::wstring& arguments);
 
-  // True once the host reports hostState 1 (or later) before `milliseconds` pass; false when the
-  // host ended first or the time ran out (DescribeStatus says which).
+  // True once the host reports hostState 1 to 5 before `milliseconds` pass; false when it reports
+  // 6 (closed, e.g. after error 2), ended first, or the time ran out (DescribeStatus says which).
   bool WaitReady(DWORD milliseconds);
 
   // Appends the records to the request area behind any the host has not taken yet, sets
