@@ -1,0 +1,28 @@
+// The "head" of a cloud answer: its status text ("SUCC", a session error "ERR_007" or "ERR_002",
+// or any other failure).
+//
+//   Vx::ResponseHead head;
+//   if (!head.Read(root) || head.status != L"SUCC") return false;
+//
+// A plain value; one thread at a time.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace Vx {
+
+class ResponseHead {
+ public:
+  // False when root is not an object, has no object "head", or head has no non-null "status".
+  // A status that is an array or an object throws Json::LogicError.
+  bool Read(const Json::Value& root);
+
+  std::wstring status;
+};
+
+// True for the statuses after which the client drops its session and logs in again.
+bool IsSessionError(const std::wstring& status);
+
+}  // namespace Vx

@@ -1,0 +1,19 @@
+// Undoes the wrapping the cloud server may put around its JSON answers: reversal, a swap of the
+// bytes before every position i with i mod 7 = 4, then standard base64. A plain JSON answer is not
+// base64 once reversed, so it unwraps to nothing and the caller parses it as it stands.
+//
+//   std::string document = Vx::UnwrapResponse(utf8);
+//   if (document.empty()) document = utf8;
+//
+// Stateless; safe on any number of threads.
+#pragma once
+
+#include <string>
+
+namespace Vx {
+
+// Decoding stops at the first '=' or other character outside the base64 alphabet ('|' included)
+// and returns what was decoded up to there; a final group of one character gives nothing.
+std::string UnwrapResponse(const std::string& text);
+
+}  // namespace Vx

@@ -1,0 +1,215 @@
+// Reading login and lookup answers: statuses, the element rules, verdict levels, threat names and
+// the session values refreshed from the answer's cookies.
+#include <gtest/gtest.h>
+
+#include <json/value.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cloud/answer_handling.h"
+
+namespace Vx {
+namespace {
+
+constexpr uint32_t kCount = 3;
+
+struct Batch {
+  NdCloudQueryItem items[kCount];
+
+  Batch() {
+    std::memset(items, 0, sizeof(items));
+    for (auto& item : items) {
+      item.size = sizeof(item);
+      SetName(item, L"keep");
+    }
+  }
+  static void SetName(NdCloudQueryItem& item, const std::wstring& name) {
+    wchar_t units[32] = {};
+    name.copy(units, 31);
+    std::memcpy(reinterpret_cast<unsigned char*>(&item) + offsetof(NdCloudQueryItem, threatName), units,
+                sizeof(units));
+  }
+  std::wstring Name(uint32_t i) const {
+    wchar_t units[33] = {};
+    std::memcpy(units, reinterpret_cast<const unsigned char*>(&items[i]) + offsetof(NdCloudQueryItem, threatName),
+                64);
+    return units;
+  }
+  std::vector<int> Verdicts() const {
+    std::vector<int> v;
+    for (const auto& item : items) v.push_back(item.verdict);
+    return v;
+  }
+};
+
+struct Outcome {
+  bool result;
+  bool relogin;
+  bool threw;
+};
+
+Outcome Lookup(const std::wstring& response, Batch& batch, VxCloudCredentials& credentials,
+               const VxCookieList& received = {}) {
+  Outcome o{false, false, false};
+  try {
+    o.result = HandleLookupAnswer(response, received, batch.items, kCount, o.relogin, credentials);
+  } catch (const Json::LogicError&) {
+    o.threw = true;
+  }
+  return o;
+}
+
+// {"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"W32.Wrapped"}]}, wrapped by the
+// reference server.
+const wchar_t kWrappedAnswer[] =
+    L"91VfiWQZwBXYdylLyMziVAiOi4dGiACLijIIgojIJsnIgwCgMojIklIm7tFI6SIek9mYAiCL9JyDQV1UiAOiiMXd0GFdzJyeogjIkFWoZJye";
+
+TEST(LookupAnswer, StatusesBodiesAndElements) {
+  const std::wstring name40 = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+  const struct {
+    const char* what;
+    std::wstring response;
+    bool result;
+    bool relogin;
+    std::vector<int> verdicts;
+    std::vector<std::wstring> names;
+  } cases[] = {
+      {"plain answer", LR"({"head":{"status":"SUCC"},"body":[{"id":1,"rl":"2","tn":"Trojan.A"}]})", true, false,
+       {0, 3, 0}, {L"keep", L"Trojan.A", L"keep"}},
+      {"wrapped answer", kWrappedAnswer, true, false, {3, 0, 0}, {L"W32.Wrapped", L"keep", L"keep"}},
+      {"every level", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"0","tn":""},{"id":1,"rl":"1","tn":"b"},
+        {"id":2,"rl":"3","tn":"c"}]})", true, false, {1, 2, 4}, {L"", L"b", L"c"}},
+      {"unknown level still names", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"9","tn":"odd"}]})", true,
+       false, {0, 0, 0}, {L"odd", L"keep", L"keep"}},
+      {"name cut to 31 units", LR"({"head":{"status":"SUCC"},"body":[{"id":2,"rl":"2","tn":")" + name40 + LR"("}]})",
+       true, false, {0, 0, 3}, {L"keep", L"keep", name40.substr(0, 31)}},
+      {"UTF-8 name", L"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":0,\"rl\":\"3\",\"tn\":\"\u0412\u0438\u0440\u0443\u0441\"}]}",
+       true, false, {4, 0, 0}, {L"\u0412\u0438\u0440\u0443\u0441", L"keep", L"keep"}},
+      {"ids out of range", LR"({"head":{"status":"SUCC"},"body":[{"id":3,"rl":"1","tn":"x"},{"id":-1,"rl":"1","tn":"y"}]})",
+       true, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"two answers, later wins", LR"({"head":{"status":"SUCC"},"body":[{"id":1,"rl":"3","tn":"first"},
+        {"id":1,"rl":"1","tn":"second"}]})", true, false, {0, 2, 0}, {L"keep", L"second", L"keep"}},
+      {"elements skipped", LR"({"head":{"status":"SUCC"},"body":[7,null,{"id":0,"rl":"1"},{"id":1,"rl":null,"tn":"x"},
+        {"rl":"1","tn":"x"},{"id":2,"rl":"1","tn":"ok"}]})", true, false, {0, 0, 2}, {L"keep", L"keep", L"ok"}},
+      {"real id truncated", LR"({"head":{"status":"SUCC"},"body":[{"id":1.9,"rl":"1","tn":"r"}]})", true, false,
+       {0, 2, 0}, {L"keep", L"r", L"keep"}},
+      {"comments allowed", L"// note\n{\"head\":{\"status\":\"SUCC\"},\"body\":[]}", true, false, {0, 0, 0},
+       {L"keep", L"keep", L"keep"}},
+      {"empty body array", LR"({"head":{"status":"SUCC"},"body":[]})", true, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"body a string", LR"({"head":{"status":"SUCC"},"body":"none"})", true, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"no body", LR"({"head":{"status":"SUCC"}})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"null body", LR"({"head":{"status":"SUCC"},"body":null})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"ERR_002", LR"({"head":{"status":"ERR_002"},"body":[{"id":0,"rl":"1","tn":"x"}]})", false, true, {0, 0, 0},
+       {L"keep", L"keep", L"keep"}},
+      {"ERR_007", LR"({"head":{"status":"ERR_007"}})", false, true, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"other error", LR"({"head":{"status":"ERR_003"}})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"lower-case session error", LR"({"head":{"status":"err_007"}})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"empty status", LR"({"head":{"status":""}})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"no status", LR"({"head":{}})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"head not an object", LR"({"head":"SUCC"})", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"root an array", LR"([{"head":{"status":"SUCC"}}])", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"not JSON", L"<html>500</html>", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+      {"empty response", L"", false, false, {0, 0, 0}, {L"keep", L"keep", L"keep"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Batch batch;
+    VxCloudCredentials credentials{L"s", L"d", {}};
+    const Outcome o = Lookup(c.response, batch, credentials);
+    EXPECT_FALSE(o.threw);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.relogin, c.relogin);
+    EXPECT_EQ(batch.Verdicts(), c.verdicts);
+    for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(batch.Name(i), c.names[i]) << i;
+  }
+}
+
+TEST(LookupAnswer, MemberOfTheWrongTypeEndsTheExchangeKeepingEarlierRecords) {
+  const struct {
+    const char* what;
+    const wchar_t* response;
+  } cases[] = {
+      {"rl an array", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":[],"tn":"b"}]})"},
+      {"tn an object", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":"1","tn":{}}]})"},
+      {"id a string", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":"1","rl":"1","tn":"b"}]})"},
+      {"status an object", LR"({"head":{"status":{}},"body":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Batch batch;
+    VxCloudCredentials credentials{L"s", L"d", {}};
+    const Outcome o = Lookup(c.response, batch, credentials);
+    EXPECT_TRUE(o.threw);
+    if (std::string(c.what) != "status an object") {
+      EXPECT_EQ(batch.items[0].verdict, 3);
+      EXPECT_EQ(batch.Name(0), L"a");
+      EXPECT_EQ(batch.items[2].verdict, 0);
+    }
+  }
+}
+
+TEST(LookupAnswer, CookiesRefreshSessionValuesBeforeParsingWhateverTheStatus) {
+  const VxCookieList stored = {{L"sid", L"s1"}, {L"dict", L"d1"}, {L"extra", L"e1"}};
+  const VxCookieList received = {{L"sid", L"s2"}, {L"extra", L"e2"}, {L"other", L"o"}, {L"dict", L"d2"}};
+  const struct {
+    const char* what;
+    const wchar_t* response;
+    bool refreshed;
+  } cases[] = {
+      {"success", LR"({"head":{"status":"SUCC"},"body":[]})", true},
+      {"other error", LR"({"head":{"status":"ERR_003"}})", true},
+      {"not JSON", L"{", true},
+      {"empty response", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Batch batch;
+    VxCloudCredentials credentials{L"s1", L"d1", stored};
+    Lookup(c.response, batch, credentials, received);
+    if (c.refreshed) {
+      EXPECT_EQ(credentials.sid, L"s2");
+      EXPECT_EQ(credentials.dict, L"d2");
+      // Stored names keep their order; a name the login did not bring is not added.
+      EXPECT_EQ(credentials.cookies, (VxCookieList{{L"sid", L"s2"}, {L"dict", L"d2"}, {L"extra", L"e2"}}));
+    } else {
+      EXPECT_EQ(credentials.sid, L"s1");
+      EXPECT_EQ(credentials.cookies, stored);
+    }
+  }
+}
+
+TEST(LoginAnswer, SessionValuesFromCookiesWithOneDuplicateRemoved) {
+  const std::wstring succ = LR"({"head":{"status":"SUCC"}})";
+  const struct {
+    const char* what;
+    std::wstring response;
+    VxCookieList received;
+    bool result;
+    std::wstring sid, dict;
+    VxCookieList cookies;
+  } cases[] = {
+      {"later sid wins", succ, {{L"sid", L"a"}, {L"dict", L"b"}, {L"sid", L"c"}}, true, L"c", L"b",
+       {{L"dict", L"b"}, {L"sid", L"c"}}},
+      {"only one duplicate goes", succ, {{L"x", L"1"}, {L"x", L"2"}, {L"x", L"3"}}, true, L"", L"",
+       {{L"x", L"1"}, {L"x", L"3"}}},
+      {"all pairs kept", kWrappedAnswer, {{L"sid", L"s"}, {L"dict", L"d"}, {L"lang", L"en"}}, true, L"s", L"d",
+       {{L"sid", L"s"}, {L"dict", L"d"}, {L"lang", L"en"}}},
+      {"session error sets nothing", LR"({"head":{"status":"ERR_007"}})", {{L"sid", L"s"}, {L"dict", L"d"}}, false,
+       L"", L"", {}},
+      {"no head", LR"({"status":"SUCC"})", {{L"sid", L"s"}, {L"dict", L"d"}}, false, L"", L"", {}},
+      {"empty response", L"", {{L"sid", L"s"}, {L"dict", L"d"}}, false, L"", L"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VxCloudCredentials credentials;
+    EXPECT_EQ(HandleLoginAnswer(c.response, c.received, credentials), c.result);
+    EXPECT_EQ(credentials.sid, c.sid);
+    EXPECT_EQ(credentials.dict, c.dict);
+    EXPECT_EQ(credentials.cookies, c.cookies);
+  }
+}
+
+}  // namespace
+}  // namespace Vx

@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""Reference cloud lookup server for tests: logs clients in, checks every encoded field of their
+requests, answers lookups from a verdict database and can be told to fail in each way a client must
+survive.
+
+  cloud_server.py [--port 80] [--settings FILE] [--db FILE] [--session-ttl S] [--dict-length N]
+                  [--idle-exit S] [--bind-wait S] [--token T] [--watch-stdin]
+
+It listens on 127.0.0.1 only and prints "listening PORT" once it accepts connections. It stops on
+the control operation "shutdown", after --idle-exit seconds without a request (a test that died
+leaves no server behind for long), or with --watch-stdin when its standard input ends. Wine hands
+a Unix child no pipes, so tests started under Wine rely on the first two. With --bind-wait it waits
+that long for the port to come free. POST /query.php is the protocol; POST /control takes one JSON
+object with "op":
+
+  ping                       {"token": T}: which server answers
+
+  reset                      forget sessions, verdicts, scripted answers and the log
+  verdicts  {"add": [[md5, rl, tn], ...]}
+  script    {"login": [answer...], "query": [answer...]}   answers for the next exchanges, in order
+  config    {"wrap": bool, "dict_length": n, "session_ttl": s, "rotate_dict": bool}
+  expire                     drop every session (the next lookup gets "ERR_007")
+  log                        every exchange so far: type, status, fault, cookie header, batch size
+  shutdown
+
+A scripted answer is {"kind": K, ...}; K is one of: normal; status (answer head.status "text");
+raw (send "text" as the document, wrapped or not as configured); bytes (send "hex" as the body,
+never wrapped); empty (an empty body); http (HTTP status "code" with body "text"); stall (wait
+"seconds", then answer normally); expire (drop the sessions first); duplicate (answer the first
+known record twice, the second time with level "rl"); out_of_range (add answers with ids -1 and
+the batch size).
+
+A request whose fields do not check out is answered with a status of its own (ERR_1xx) and the
+reason in the log, so that a client fault fails the test that caused it.
+"""
+import argparse
+import errno
+import http.server
+import json
+import os
+import secrets
+import socketserver
+import string
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import protocol  # noqa: E402
+from verdict_store import VerdictStore  # noqa: E402
+
+PRODUCT_TAG = "Ruzezize"
+CLIENT_VERSION = "1.5.0.4418"
+PROTOCOL_VERSION = "1.0"
+LOGIN_FIELDS = ["type", "cid", "cv", "pv", "code"]
+QUERY_FIELDS = LOGIN_FIELDS + ["sid", "key", "check_sum", "md5"]
+
+ERR_SESSION = "ERR_007"
+ERR_FORM = "ERR_101"       # field names, order or count
+ERR_IDENTITY = "ERR_102"   # type, cid, cv or pv
+ERR_CODE = "ERR_103"
+ERR_KEY = "ERR_104"
+ERR_CHECK = "ERR_105"
+ERR_BATCH = "ERR_106"      # the md5 field or the batch's JSON text
+ERR_COOKIE = "ERR_107"     # the Cookie header does not carry the session
+
+
+class Reject(Exception):
+    def __init__(self, status, reason):
+        super().__init__(reason)
+        self.status = status
+        self.reason = reason
+
+
+def parse_form(body):
+    """[(name, value)] in body order; values stay verbatim, nothing is percent-decoded."""
+    try:
+        text = body.decode("ascii")
+    except UnicodeDecodeError:
+        raise Reject(ERR_FORM, "body is not ASCII")
+    pairs = []
+    for part in text.split("&"):
+        name, sep, value = part.partition("=")
+        if not sep:
+            raise Reject(ERR_FORM, "field without '=': %r" % part[:40])
+        pairs.append((name, value))
+    return pairs
+
+
+def parse_cookie_header(value):
+    cookies = {}
+    for part in (value or "").split(";"):
+        name, sep, v = part.strip().partition("=")
+        if sep and name:
+            cookies[name] = v
+    return cookies
+
+
+class CloudState:
+    def __init__(self, constants, store, session_ttl, dict_length):
+        self.constants = constants
+        self.store = store
+        self.lock = threading.Lock()
+        self.session_ttl = session_ttl
+        self.dict_length = dict_length
+        self.wrap = True
+        self.rotate_dict = False
+        self.sessions = {}   # sid -> {"dict": str, "seen": time}
+        self.script = {"login": [], "query": []}
+        self.log = []
+
+    def reset(self):
+        with self.lock:
+            self.sessions.clear()
+            self.script = {"login": [], "query": []}
+            self.log = []
+            self.wrap = True
+            self.rotate_dict = False
+        self.store.clear()
+
+    def next_answer(self, kind):
+        with self.lock:
+            queue = self.script.get(kind, [])
+            return queue.pop(0) if queue else {"kind": "normal"}
+
+    def new_dict(self):
+        alphabet = string.ascii_lowercase + string.digits
+        return "".join(secrets.choice(alphabet) for _ in range(self.dict_length))
+
+    def open_session(self):
+        sid = secrets.token_hex(13)
+        d = self.new_dict()
+        with self.lock:
+            self.sessions[sid] = {"dict": d, "seen": time.monotonic()}
+        return sid, d
+
+    def session_dict(self, sid):
+        with self.lock:
+            s = self.sessions.get(sid)
+            if s is None:
+                return None
+            now = time.monotonic()
+            if now - s["seen"] > self.session_ttl:
+                del self.sessions[sid]
+                return None
+            s["seen"] = now
+            return s["dict"]
+
+    def replace_dict(self, sid):
+        d = self.new_dict()
+        with self.lock:
+            if sid in self.sessions:
+                self.sessions[sid]["dict"] = d
+        return d
+
+    def expire_all(self):
+        with self.lock:
+            self.sessions.clear()
+
+    def record(self, entry):
+        with self.lock:
+            self.log.append(entry)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "CloudLookup/1.0"
+
+    def log_message(self, fmt, *args):  # the exchange log replaces the access log
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def send(self, code, body, cookies=()):
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        for name, value in cookies:
+            self.send_header("Set-Cookie", "%s=%s; path=/" % (name, value))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        with self.server.activity_lock:
+            self.server.active += 1
+        try:
+            self.handle_post()
+        finally:
+            with self.server.activity_lock:
+                self.server.active -= 1
+                self.server.last_activity = time.monotonic()
+
+    def handle_post(self):
+        body = self.read_body()
+        path = self.path.lstrip("/")
+        if path == "control":
+            self.control(body)
+        elif path == "query.php":
+            self.exchange(body)
+        else:
+            self.send(404, b"not found")
+
+    # --- control -------------------------------------------------------------------------------
+    def control(self, body):
+        try:
+            request = json.loads(body.decode("utf-8"))
+            op = request["op"]
+            answer = {"ok": True}
+            if op == "ping":
+                answer["token"] = self.server.token
+            elif op == "reset":
+                self.state.reset()
+            elif op == "verdicts":
+                for digest, rl, tn in request["add"]:
+                    self.state.store.put(digest, rl, tn)
+            elif op == "script":
+                with self.state.lock:
+                    for kind in ("login", "query"):
+                        self.state.script[kind].extend(request.get(kind, []))
+            elif op == "config":
+                with self.state.lock:
+                    for key in ("wrap", "dict_length", "session_ttl", "rotate_dict"):
+                        if key in request:
+                            setattr(self.state, key, request[key])
+            elif op == "expire":
+                self.state.expire_all()
+            elif op == "log":
+                with self.state.lock:
+                    answer["log"] = list(self.state.log)
+            elif op == "shutdown":
+                threading.Thread(target=self.server.shutdown, daemon=True).start()
+            else:
+                raise KeyError(op)
+            self.send(200, json.dumps(answer).encode("utf-8"))
+        except (ValueError, KeyError, TypeError) as e:
+            self.send(400, json.dumps({"ok": False, "error": repr(e)}).encode("utf-8"))
+
+    # --- protocol ------------------------------------------------------------------------------
+    def exchange(self, body):
+        entry = {"type": None, "status": None, "fault": None, "batch": None,
+                 "cookie": self.headers.get("Cookie"), "core": None}
+        cookies = []
+        try:
+            fields = parse_form(body)
+            names = [n for n, _ in fields]
+            values = dict(fields)
+            kind = values.get("type")
+            entry["type"] = kind
+            expected = LOGIN_FIELDS if kind == "login" else QUERY_FIELDS if kind == "query" else None
+            if expected is None or names != expected:
+                raise Reject(ERR_FORM, "fields %r" % names)
+            if (values["cid"], values["cv"], values["pv"]) != (PRODUCT_TAG, CLIENT_VERSION, PROTOCOL_VERSION):
+                raise Reject(ERR_IDENTITY, "cid/cv/pv %r" % [values["cid"], values["cv"], values["pv"]])
+            if kind == "login":
+                document, cookies = self.login(values, entry)
+            else:
+                document, cookies = self.lookup(values, entry)
+        except Reject as r:
+            entry["status"], entry["fault"] = r.status, r.reason
+            document = {"head": {"status": r.status, "reason": r.reason}}
+        except Exception as e:  # a server fault must show, not hang the client
+            entry["status"], entry["fault"] = "ERR_500", repr(e)
+            document = {"head": {"status": "ERR_500"}}
+        self.state.record(entry)
+        if isinstance(document, tuple):   # a scripted raw answer: (http code, body bytes)
+            code, raw = document
+            self.send(code, raw, cookies)
+            return
+        text = json.dumps(document, ensure_ascii=False).encode("utf-8")
+        self.send(200, protocol.wrap_answer(text) if self.state.wrap else text, cookies)
+
+    def scripted(self, answer, entry):
+        """Body for a scripted answer that replaces the normal one, or None to answer normally."""
+        kind = answer.get("kind", "normal")
+        entry["scripted"] = kind
+        if kind == "status":
+            entry["status"] = answer["text"]
+            return {"head": {"status": answer["text"]}}
+        if kind in ("raw", "bytes", "empty", "http"):
+            entry["status"] = kind
+        if kind == "raw":
+            text = answer["text"].encode("utf-8")
+            return (200, protocol.wrap_answer(text) if self.state.wrap else text)
+        if kind == "bytes":
+            return (200, bytes.fromhex(answer["hex"]))
+        if kind == "empty":
+            return (200, b"")
+        if kind == "http":
+            return (int(answer["code"]), answer.get("text", "").encode("utf-8"))
+        if kind == "stall":
+            time.sleep(float(answer["seconds"]))
+        return None
+
+    def login(self, values, entry):
+        answer = self.state.next_answer("login")
+        c = self.state.constants
+        try:
+            code = protocol.decode_field(values["code"], c.default_key_a, c.default_key_b)
+        except protocol.FieldError as e:
+            raise Reject(ERR_CODE, "login code: %s" % e)
+        if code != c.client_constant:
+            raise Reject(ERR_CODE, "login code carries %r" % code[:40])
+        document = self.scripted(answer, entry)
+        if document is not None:
+            return document, []
+        sid, d = self.state.open_session()
+        entry["status"] = "SUCC"
+        return {"head": {"status": "SUCC"}}, [("sid", sid), ("dict", d)]
+
+    def lookup(self, values, entry):
+        answer = self.state.next_answer("query")
+        if answer.get("kind") == "expire":
+            self.state.expire_all()
+        c = self.state.constants
+        sid = values["sid"]
+        d = self.state.session_dict(sid)
+        if d is None:
+            raise Reject(ERR_SESSION, "no session %r" % sid)
+        if parse_cookie_header(self.headers.get("Cookie")).get("sid") != sid:
+            raise Reject(ERR_COOKIE, "cookie header %r does not carry sid" % self.headers.get("Cookie"))
+        sid_b, dict_b = sid.encode("utf-8"), d.encode("utf-8")
+        try:
+            code = protocol.decode_field(values["code"], d, sid)
+        except protocol.FieldError as e:
+            raise Reject(ERR_CODE, "lookup code: %s" % e)
+        if code != c.client_constant:
+            raise Reject(ERR_CODE, "lookup code carries %r" % code[:40])
+        try:
+            key = protocol.decode_field(values["key"], d, sid)
+        except protocol.FieldError as e:
+            raise Reject(ERR_KEY, str(e))
+        if key != protocol.md5_hex(dict_b + c.client_constant).encode("ascii"):
+            raise Reject(ERR_KEY, "key carries %r" % key[:40])
+        try:
+            core = protocol.decode_field(values["check_sum"], d, sid)
+            entry["core"] = core.decode("ascii", "replace")
+            protocol.check_core(c, core, sid_b, dict_b)
+        except protocol.FieldError as e:
+            raise Reject(ERR_CHECK, str(e))
+        try:
+            batch_text = protocol.decode_field(values["md5"], d, sid)
+            batch = json.loads(batch_text.decode("ascii"))
+            digests = [item["md5"] for item in batch]
+        except (protocol.FieldError, ValueError, TypeError, KeyError) as e:
+            raise Reject(ERR_BATCH, "md5 field: %r" % e)
+        if batch_text != protocol.batch_json(digests) or any(
+                len(x) != 32 or x.strip("0123456789abcdef") for x in digests):
+            raise Reject(ERR_BATCH, "batch text is not the compact form: %r" % batch_text[:80])
+        entry["batch"] = len(digests)
+        cookies = []
+        if self.state.rotate_dict:
+            cookies = [("dict", self.state.replace_dict(sid))]
+        document = self.scripted(answer, entry)
+        if document is not None:
+            return document, cookies
+        known = self.state.store.lookup(digests)
+        body = [{"id": i, "rl": known[x][0], "tn": known[x][1]} for i, x in enumerate(digests) if x in known]
+        kind = answer.get("kind")
+        if kind == "duplicate" and body:
+            body.append(dict(body[0], rl=answer["rl"]))
+        elif kind == "out_of_range":
+            body += [{"id": -1, "rl": "3", "tn": "below"}, {"id": len(digests), "rl": "3", "tn": "above"}]
+        entry["status"] = "SUCC"
+        return {"head": {"status": "SUCC"}, "body": body}, cookies
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler, token):
+        super().__init__(address, handler)
+        self.token = token
+        self.activity_lock = threading.Lock()
+        self.active = 0
+        self.last_activity = time.monotonic()
+
+    def idle_for(self):
+        with self.activity_lock:
+            return 0.0 if self.active else time.monotonic() - self.last_activity
+
+
+def bind(port, token, wait):
+    deadline = time.monotonic() + wait
+    while True:
+        try:
+            return Server(("127.0.0.1", port), Handler, token)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+                raise
+            time.sleep(0.25)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=80)
+    parser.add_argument("--settings", default=protocol.SETTINGS_FILE)
+    parser.add_argument("--db", default=":memory:")
+    parser.add_argument("--session-ttl", type=float, default=600.0)
+    parser.add_argument("--dict-length", type=int, default=40)
+    parser.add_argument("--idle-exit", type=float, default=0.0, help="seconds; 0 never")
+    parser.add_argument("--bind-wait", type=float, default=0.0)
+    parser.add_argument("--token", default="")
+    parser.add_argument("--watch-stdin", action="store_true")
+    args = parser.parse_args()
+
+    state = CloudState(protocol.load_constants(args.settings), VerdictStore(args.db), args.session_ttl,
+                       args.dict_length)
+    server = bind(args.port, args.token, args.bind_wait)
+    server.state = state
+
+    def stop_when_stdin_ends():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        server.shutdown()
+
+    def stop_when_idle():
+        while server.idle_for() < args.idle_exit:
+            time.sleep(0.5)
+        server.shutdown()
+
+    if args.watch_stdin:
+        threading.Thread(target=stop_when_stdin_ends, daemon=True).start()
+    if args.idle_exit > 0:
+        threading.Thread(target=stop_when_idle, daemon=True).start()
+    print("listening %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+        state.store.close()
+        print("stopped", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,193 @@
+"""Checks of the reference cloud server: its decoders against known vectors, and its checks of real
+requests built here by a minimal composer over HTTP on a free port."""
+import base64
+import http.client
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import protocol  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+C = protocol.load_constants()
+
+
+# --- a composer for the test only: the client side of the encoding, as small as it can be ---------
+def seal(m, a, b):
+    t = bytearray(reversed(m + protocol.seal_digest(m, a, b)))
+    for i in range(1, len(t), 3):
+        t[i - 1], t[i] = t[i], t[i - 1]
+    for i in range(2, len(t), 3):
+        t[i - 1], t[i] = t[i], t[i - 1]
+    return bytes(t)
+
+
+def wrap(s):
+    if not s:
+        return ""
+    b = base64.b64encode(s).decode().replace("=", "|")
+    y = list((b + protocol.picked_digest_chars(b))[::-1])
+    n = len(y)
+    if n > 5:
+        y[5], y[n - 5] = y[n - 5], y[5]
+    y[0], y[n - 1] = y[n - 1], y[0]
+    return "".join(y)
+
+
+def encode(m, a, b):
+    return wrap(seal(m, a or C.default_key_a, b or C.default_key_b))
+
+
+def login_body():
+    return ("type=login&cid=Ruzezize&cv=1.5.0.4418&pv=1.0&code=%s"
+            % encode(C.client_constant, "", "")).encode()
+
+
+def query_body(sid, d, digests, i=3, j=5, core=None, code_keys=None):
+    code = encode(C.client_constant, *(code_keys or (d, sid)))
+    key = encode(protocol.md5_hex((d + C.client_constant.decode()).encode()).encode(), d, sid)
+    if core is None:
+        core = protocol.checksum_core(C, sid.encode(), d.encode(), i, j)
+    return ("type=query&cid=Ruzezize&cv=1.5.0.4418&pv=1.0&code=%s&sid=%s&key=%s&check_sum=%s&md5=%s"
+            % (code, sid, key, encode(core, d, sid), encode(protocol.batch_json(digests), d, sid))).encode()
+
+
+class VectorTest(unittest.TestCase):
+    def test_field_unwrapping_inverts_the_known_wrappings(self):
+        for wrapped, plain in [("Y5726f371aa781cdjJW9", b"abc"), ("Yf1bce45e3510fd9|IWb", b"ab"), ("", b"")]:
+            self.assertEqual(protocol.unwrap_field(wrapped), plain)
+
+    def test_a_changed_wrapping_digest_is_refused(self):
+        with self.assertRaises(protocol.FieldError):
+            protocol.unwrap_field("Y5726f371aa781cejJW9")
+
+    def test_sealing_permutation_is_undone(self):
+        for permuted, plain in [(b"bcaefdhg", b"abcdefgh"), (b"bcaefdg", b"abcdefg"), (b"bcaefdhig", b"abcdefghi")]:
+            self.assertEqual(protocol.unpermute_sealed(permuted), plain)
+
+    def test_unseal_checks_both_keys(self):
+        sealed = seal(b"message", "ka", "kb")
+        self.assertEqual(protocol.unseal(sealed, "ka", "kb"), b"message")
+        for keys in [("ka", "kx"), ("kx", "kb"), ("kb", "ka")]:
+            with self.assertRaises(protocol.FieldError):
+                protocol.unseal(sealed, *keys)
+
+    def test_answer_pair_swaps(self):
+        self.assertEqual(protocol.swap_answer_pairs(b"abcdefghijklmn"[::-1]), b"nmljkihgfecdba")
+
+    def test_check_core_shape_and_short_dict(self):
+        d40, sid = b"k" * 36 + b"wxyz", b"s" * 26
+        for i in range(10):
+            for j in range(9):
+                core = protocol.checksum_core(C, sid, d40, i, j)
+                self.assertRegex(core.decode(), r"^%d[0-9a-f]{8}%d$" % (i, j))
+                self.assertEqual(protocol.check_core(C, core, sid, d40), (i, j))
+        self.assertEqual(protocol.checksum_core(C, sid, d40[:35], 0, 0), b"")
+        with self.assertRaises(protocol.FieldError):
+            protocol.check_core(C, b"0abcdefgh0", sid, d40)
+
+
+class ServerProcess:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "cloud_server.py"), "--port", "0", "--watch-stdin", *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        self.port = int(line.split()[1])
+
+    def post(self, path, body, cookie=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if cookie:
+            headers["Cookie"] = cookie
+        conn.request("POST", path, body, headers)
+        r = conn.getresponse()
+        data = r.read()
+        cookies = [h[1].split(";")[0].split("=", 1) for h in r.getheaders() if h[0].lower() == "set-cookie"]
+        conn.close()
+        return r.status, data, dict(cookies)
+
+    def control(self, **request):
+        return json.loads(self.post("/control", json.dumps(request).encode())[1])
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+def status_of(data):
+    text = data if data.startswith(b"{") else base64.b64decode(protocol.swap_answer_pairs(data[::-1]))
+    return json.loads(text)
+
+
+class ServerTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ServerProcess()
+
+    def tearDown(self):
+        self.server.close()
+
+    def login(self, dict_length=40):
+        code, data, cookies = self.server.post("/query.php", login_body())
+        self.assertEqual(status_of(data)["head"]["status"], "SUCC")
+        self.assertEqual(len(cookies["dict"]), dict_length)
+        return cookies["sid"], cookies["dict"]
+
+    def query(self, body, sid):
+        return status_of(self.server.post("/query.php", body, "sid=%s;dict=x;" % sid)[1])
+
+    def test_lookup_answers_from_the_database(self):
+        known = "000102030405060708090a0b0c0d0e0f"
+        self.server.control(op="verdicts", add=[[known, "2", "Trojan.Test"]])
+        sid, d = self.login()
+        answer = self.query(query_body(sid, d, ["f" * 32, known]), sid)
+        self.assertEqual(answer, {"head": {"status": "SUCC"}, "body": [{"id": 1, "rl": "2", "tn": "Trojan.Test"}]})
+
+    def test_each_bad_field_gets_its_own_status(self):
+        sid, d = self.login()
+        good_core = protocol.checksum_core(C, sid.encode(), d.encode(), 3, 5)
+        cases = [
+            ("login keys in a lookup's code", query_body(sid, d, ["a" * 32], code_keys=("", "")), "ERR_103"),
+            ("another core", query_body(sid, d, ["a" * 32], core=good_core[:-1] + b"4"), "ERR_105"),
+            ("empty core for a long dict", query_body(sid, d, ["a" * 32], core=b""), "ERR_105"),
+            ("unknown session", query_body("0" * 26, d, ["a" * 32]), "ERR_007"),
+            ("fields out of order", b"cid=Ruzezize&type=query", "ERR_101"),
+        ]
+        for name, body, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.query(body, sid if "unknown" not in name else "0" * 26)["head"]["status"],
+                                 status)
+
+    def test_lookup_needs_the_session_cookie(self):
+        sid, d = self.login()
+        _, data, _ = self.server.post("/query.php", query_body(sid, d, ["a" * 32]))
+        self.assertEqual(status_of(data)["head"]["status"], "ERR_107")
+
+    def test_short_dict_expects_an_empty_core(self):
+        self.server.control(op="config", dict_length=35)
+        sid, d = self.login(dict_length=35)
+        self.assertEqual(self.query(query_body(sid, d, ["a" * 32], core=b""), sid)["head"]["status"], "SUCC")
+
+    def test_expired_session(self):
+        sid, d = self.login()
+        self.server.control(op="expire")
+        self.assertEqual(self.query(query_body(sid, d, ["a" * 32]), sid)["head"]["status"], "ERR_007")
+
+    def test_scripted_answers_apply_in_order(self):
+        sid, d = self.login()
+        self.server.control(op="config", wrap=False)
+        self.server.control(op="script", query=[{"kind": "status", "text": "ERR_002"}, {"kind": "raw", "text": "[1]"}])
+        body = query_body(sid, d, ["a" * 32])
+        self.assertEqual(self.query(body, sid)["head"]["status"], "ERR_002")
+        self.assertEqual(self.server.post("/query.php", body, "sid=" + sid)[1], b"[1]")
+        self.assertEqual(self.query(body, sid)["head"]["status"], "SUCC")
+        log = self.server.control(op="log")["log"]
+        self.assertEqual([e["type"] for e in log], ["login", "query", "query", "query"])
+
+
+if __name__ == "__main__":
+    unittest.main()
