@@ -117,7 +117,8 @@ bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& receiv
   const Json::Value* body = root.find("body", "body" + 4);
   if (!body || body->isNull()) return false;
   if (!body->isArray()) return true;
-  for (Json::ArrayIndex n = 0; n < body->size(); ++n) AnswerRecord((*body)[n], items, count);
+  // Iterated rather than indexed: jsoncpp keeps an array as a map, so indexing costs a search each.
+  for (const Json::Value& element : *body) AnswerRecord(element, items, count);
   return true;
 }
 

@@ -1,0 +1,130 @@
+// Cost per digest of the cloud client's two in-memory halves of a lookup: composing the signed body
+// (batch JSON, field encodings, check field) and handling the server's wrapped answer (unwrapping,
+// parsing, filling the records), for growing batches. No network: the answer is laid out here as
+// the server lays it out, with every third digest answered. Each figure is the best of several runs;
+// the last column compares the cost per digest with that of the 1 000-digest batch, so linear growth
+// shows as a ratio near 1.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cloud/answer_handling.h"
+#include "cloud/request_composer.h"
+#include "cloud/text/text_converter.h"
+
+namespace {
+
+double NowMicroseconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+std::string Base64(const std::string& in) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const unsigned v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The server's wrapping: base64, swaps before every position i with i mod 7 = 4, reversal.
+std::string WrapAsServer(const std::string& document) {
+  std::string x = Base64(document);
+  for (size_t i = 4; i < x.size(); i += 7) std::swap(x[i - 1], x[i]);
+  return std::string(x.rbegin(), x.rend());
+}
+
+std::vector<Vx::NdCloudQueryItem> MakeBatch(uint32_t count) {
+  std::vector<Vx::NdCloudQueryItem> items(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memset(&items[i], 0, sizeof(Vx::NdCloudQueryItem));
+    items[i].size = sizeof(Vx::NdCloudQueryItem);
+    for (int b = 0; b < 16; ++b) items[i].digest[b] = static_cast<uint8_t>((i >> (8 * (b % 4))) + b * 13);
+  }
+  return items;
+}
+
+std::wstring MakeAnswer(uint32_t count) {
+  std::string json = "{\"head\":{\"status\":\"SUCC\"},\"body\":[";
+  for (uint32_t i = 0; i < count; i += 3) {
+    if (i) json += ',';
+    json += "{\"id\":" + std::to_string(i) + ",\"rl\":\"2\",\"tn\":\"Trojan.Generic." + std::to_string(i) + "\"}";
+  }
+  json += "]}";
+  std::wstring wide;
+  Vx::Utf8ToWide(WrapAsServer(json), wide);
+  return wide;
+}
+
+}  // namespace
+
+int main() {
+  const std::wstring sid = L"3f1c0a9b7e6d5c4b3a29180716";
+  const std::wstring dict = L"k3j2h1g0f9e8d7c6b5a4z3y2x1w0v9u8t7s6r5q4";
+  const uint32_t counts[] = {1, 1000, 10000, 100000};
+  double perDigestAt1000[2] = {0, 0};
+  std::printf("%8s %14s %12s %8s %14s %12s %8s\n", "digests", "compose us", "ns/digest", "ratio", "answer us",
+              "ns/digest", "ratio");
+  for (const uint32_t count : counts) {
+    std::vector<Vx::NdCloudQueryItem> items = MakeBatch(count);
+    const std::wstring answer = MakeAnswer(count);
+    const int runs = count >= 100000 ? 3 : count >= 10000 ? 5 : 20;
+    double compose = 1e300, handle = 1e300;
+    size_t bodyBytes = 0;
+    for (int r = 0; r < runs; ++r) {
+      std::string body;
+      double t0 = NowMicroseconds();
+      if (!Vx::BuildLookupBody(sid, dict, items.data(), count, body)) {
+        std::printf("composing failed\n");
+        return 1;
+      }
+      compose = std::min(compose, NowMicroseconds() - t0);
+      bodyBytes = body.size();
+
+      Vx::VxCloudCredentials credentials{sid, dict, {{L"sid", sid}, {L"dict", dict}}};
+      bool relogin = false;
+      t0 = NowMicroseconds();
+      const bool ok = Vx::HandleLookupAnswer(answer, {}, items.data(), count, relogin, credentials);
+      handle = std::min(handle, NowMicroseconds() - t0);
+      if (!ok || items[0].verdict != 3) {
+        std::printf("the answer was not accepted\n");
+        return 1;
+      }
+    }
+    const double composeNs = compose * 1000.0 / count, handleNs = handle * 1000.0 / count;
+    if (count == 1000) {
+      perDigestAt1000[0] = composeNs;
+      perDigestAt1000[1] = handleNs;
+    }
+    // The single digest shows the fixed cost of one request; the ratio starts with the 1 000 batch.
+    if (perDigestAt1000[0] > 0) {
+      std::printf("%8u %14.0f %12.0f %8.2f %14.0f %12.0f %8.2f   (body %zu bytes)\n", count, compose, composeNs,
+                  composeNs / perDigestAt1000[0], handle, handleNs, handleNs / perDigestAt1000[1], bodyBytes);
+    } else {
+      std::printf("%8u %14.0f %12.0f %8s %14.0f %12.0f %8s   (body %zu bytes)\n", count, compose, composeNs, "-",
+                  handle, handleNs, "-", bodyBytes);
+    }
+  }
+  return 0;
+}
