@@ -299,14 +299,15 @@ TEST_F(QmCloudQuery, CancelDuringARequestEndsTheLookupWithFalse) {
   adapter.Uninit();
 }
 
-// Cancels from inside the finish handler of the n-th request, after the request's answers arrived:
-// the moments between the last request of a pass and the end of the lookup.
+// Cancels when the n-th request's finish event arrives, after its answers and while the worker
+// still waits on that request: the last request of a pass, so no later chunk would look at the
+// cancel.
 class CancellingAdapter : public Vx::VxQmCloudQuery {
  public:
   explicit CancellingAdapter(int cancelAtRequest) : cancelAt_(cancelAtRequest) {}
   void OnScanFinished(uint32_t sequence, uint32_t b) override {
-    Vx::VxQmCloudQuery::OnScanFinished(sequence, b);
     if (++finished_ == cancelAt_) Cancel();
+    Vx::VxQmCloudQuery::OnScanFinished(sequence, b);
   }
 
  private:
