@@ -86,9 +86,12 @@ class CloudServer:
 
     def __enter__(self):
         self.process = subprocess.Popen(
-            [sys.executable, CLOUD_SERVER, "--port", str(self.port)],
+            # Standard input ending stops the server; the idle limit is a net for a runner that died.
+            [sys.executable, CLOUD_SERVER, "--port", str(self.port), "--watch-stdin",
+             "--idle-exit", "3600", "--bind-wait", "15"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        threading.Thread(target=self._drain_stderr, daemon=True).start()
+        self._drain = threading.Thread(target=self._drain_stderr, daemon=True)
+        self._drain.start()
         line = self._read_line(timeout=30)
         if not line.startswith("listening"):
             self.__exit__(None, None, None)
@@ -131,7 +134,9 @@ class CloudServer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        self._drain.join(10)
         self.process.stdout.close()
+        self.process.stderr.close()
         self.process = None
         return False
 

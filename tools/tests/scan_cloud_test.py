@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The scan command end to end over the real chain: scan.exe -> Corvane.exe -> Tessark.dll ->
+Nubrel.dll -> the reference cloud lookup server on 127.0.0.1:80, under the build tree's Wine prefix.
+
+  scan_cloud_test.py --build-dir DIR
+
+The server's database knows the digests of the files made here (computed with hashlib, so the
+scan command's streaming MD5 is checked against an independent implementation); the answers must
+come back on the right files, in the JSON lines and in the table, with the scanners' exit statuses.
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import main_job  # noqa: E402
+
+BUILD_DIR = None
+LARGE_SIZE = 24 * 1024 * 1024 + 12345   # many read chunks, the last one partial
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def large_bytes():
+    block = hashlib.sha256(b"large sample").digest() * 2048   # 64 KiB, not all one byte
+    data = block * (LARGE_SIZE // len(block) + 1)
+    return data[:LARGE_SIZE]
+
+
+class FileHolder:
+    """hold_file.exe keeps a file open with no sharing for the length of a with-block."""
+
+    def __init__(self, path):
+        self.path = path
+        self.process = None
+
+    def __enter__(self):
+        exe = os.path.join(BUILD_DIR, "bin", "hold_file.exe")
+        win = main_job.windows_paths(BUILD_DIR, [self.path])[0]
+        self.process = subprocess.Popen(main_job.wine_env(BUILD_DIR) + ["wine", exe, win],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = []
+        reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(60)
+        if not line or line[0].strip() != b"held":
+            self.__exit__()
+            raise RuntimeError("hold_file.exe did not hold %s" % self.path)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        return False
+
+
+class ScanOverTheCloud(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="vx-scan-e2e-")
+        cls.folder = os.path.join(cls.root, "data")
+        os.makedirs(os.path.join(cls.folder, "sub"))
+        # name -> (content, database answer or None, expected word, expected name)
+        cls.files = {
+            "eicar.com": (main_job.EICAR, ("3", "EICAR-Test-File"), "malicious", "EICAR-Test-File"),
+            "clean.txt": (b"clean content\n", ("0", ""), "clean", ""),
+            "grey.txt": (b"grey content\n", ("1", "Grey.Thing"), "grey", "Grey.Thing"),
+            "sub/suspicious.txt": (b"suspicious content\n", ("2", "Sus.Thing"), "suspicious", "Sus.Thing"),
+            "sub/unknown.txt": (b"nobody knows this\n", None, "no verdict", ""),
+            "empty.txt": (b"", ("0", ""), "clean", ""),
+            "large.bin": (large_bytes(), ("3", "Large.Sample"), "malicious", "Large.Sample"),
+            "\u00e9t\u00e9 \u4e2d.txt": (b"non-ASCII name\n", ("0", ""), "clean", ""),
+        }
+        cls.verdicts = []
+        for name, (content, answer, _, _) in cls.files.items():
+            with open(os.path.join(cls.folder, name), "wb") as f:
+                f.write(content)
+            if answer:
+                cls.verdicts.append([md5(content), answer[0], answer[1]])
+        cls.locked = os.path.join(cls.folder, "locked.bin")
+        with open(cls.locked, "wb") as f:
+            f.write(b"held by another program")
+        # A link back to the folder itself: the walk must neither loop nor list files twice.
+        os.symlink("..", os.path.join(cls.folder, "sub", "loop"))
+        cls.clean_folder = os.path.join(cls.root, "clean")
+        os.makedirs(cls.clean_folder)
+        with open(os.path.join(cls.clean_folder, "clean.txt"), "wb") as f:
+            f.write(b"clean content\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def scan(self, *arguments, paths):
+        result = main_job.run_scan(BUILD_DIR, ["--no-progress"] + list(arguments) + ["--"] +
+                                   main_job.windows_paths(BUILD_DIR, paths), timeout=600)
+        return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8", "replace")
+
+    def json_scan(self, *arguments, paths):
+        status, out, err = self.scan("--json", *arguments, paths=paths)
+        lines = [json.loads(line) for line in out.splitlines()]
+        self.assertTrue(lines, err)
+        self.assertEqual(lines[-1]["type"], "summary", out)
+        files = {}
+        for line in lines[:-1]:
+            self.assertEqual(line["type"], "file")
+            rel = os.path.relpath(self.linux_path(line["path"]), self.folder).replace(os.sep, "/")
+            self.assertNotIn(rel, files, "listed twice")
+            files[rel] = line
+        return status, files, lines[-1], err
+
+    def linux_path(self, windows_path):
+        self.assertTrue(windows_path.startswith("Z:\\"), windows_path)
+        return windows_path[2:].replace("\\", "/")
+
+    def test_folder_with_known_digests_in_json_lines(self):
+        with main_job.CloudServer(verdicts=self.verdicts) as server, FileHolder(self.locked):
+            status, files, summary, err = self.json_scan("--batch-size=3", paths=[self.folder])
+            log = server.control({"op": "log"})["log"]
+        self.assertEqual(status, 1, err)
+        self.assertEqual(set(files), set(self.files) | {"locked.bin"})
+        for name, (content, _, word, threat) in self.files.items():
+            with self.subTest(name=name):
+                line = files[name]
+                self.assertEqual(line["status"], "scanned")
+                self.assertEqual(line["md5"], md5(content))
+                self.assertEqual(line["size"], len(content))
+                self.assertEqual(line["engines"]["nd"]["word"], word)
+                self.assertEqual(line["engines"]["nd"]["name"], threat)
+                self.assertEqual(line["flagged"], word in ("suspicious", "malicious"))
+                self.assertEqual(line["engines"]["qm"]["state"], "absent")
+                self.assertEqual(line["engines"]["qh"]["state"], "absent")
+        self.assertEqual(files["locked.bin"]["status"], "unreadable")
+        self.assertEqual(files["locked.bin"]["code"], 32)
+        self.assertEqual(summary["files"], len(self.files) + 1)
+        self.assertEqual(summary["unreadable"], 1)
+        self.assertEqual(summary["flagged"], 3)
+        self.assertEqual(summary["engines"]["nd"]["counts"],
+                         {"malicious": 2, "suspicious": 1, "grey": 1, "clean": 3, "no verdict": 1})
+        self.assertEqual(summary["exit"], 1)
+        self.assertEqual(summary["errors"], [])
+        # Eight readable files in batches of at most three, each one lookup.
+        batches = [entry["batch"] for entry in log if entry.get("type") == "query" and "batch" in entry]
+        self.assertEqual(sorted(batches, reverse=True), [3, 3, 2], log)
+
+    def test_table_and_exit_statuses(self):
+        with main_job.CloudServer(verdicts=self.verdicts):
+            status, out, err = self.scan(paths=[self.clean_folder])
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("Flagged: none", out)
+
+            status, out, err = self.scan(paths=[os.path.join(self.folder, "eicar.com"), self.clean_folder])
+            self.assertEqual(status, 1, out + err)
+            rows = out.splitlines()
+            self.assertTrue(rows[0].startswith("Own cloud"), out)
+            eicar = [r for r in rows if r.endswith("eicar.com")]
+            self.assertEqual(len(eicar), 1, out)
+            self.assertIn("malicious  EICAR-Test-File", eicar[0])
+            self.assertIn("absent", eicar[0])
+            self.assertIn("Own cloud: 1 malicious, 1 clean", out)
+            self.assertIn("Tencent: absent (QmScan.dll is not beside the engine hub)", out)
+
+            with FileHolder(self.locked):
+                status, out, err = self.scan(paths=[self.locked, self.clean_folder])
+            self.assertEqual(status, 2, out + err)
+            self.assertIn("not read: ", out)
+
+            status, out, err = self.scan(paths=[os.path.join(self.root, "does-not-exist")])
+            self.assertEqual(status, 2, out + err)
+
+    def test_cloud_server_out_of_reach(self):
+        # No server: every lookup fails, which the host delivers as "no verdict" for all files.
+        status, files, summary, err = self.json_scan(paths=[self.clean_folder])
+        self.assertEqual(files["../clean/clean.txt"]["engines"]["nd"]["word"], "no verdict")
+        self.assertTrue(summary["nothingAnswered"], summary)
+        self.assertEqual(status, 0, err)
+
+    def test_main_job_on_its_sample_folder(self):
+        samples = os.path.join(self.root, "samples")
+        result = subprocess.run([sys.executable, os.path.join(os.path.dirname(HERE), "main_job.py"),
+                                 "--build-dir", BUILD_DIR, "--samples-dir", samples, "--no-progress"],
+                                capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
+        out = result.stdout.decode("utf-8")
+        self.assertEqual(result.returncode, 1, out + result.stderr.decode("utf-8", "replace"))
+        expected = {"eicar.com": "malicious  EICAR-Test-File", "empty.txt": "clean",
+                    "readme.txt": "clean", "grey-sample.txt": "grey  Sample.Grey.Listed",
+                    "suspicious-sample.txt": "suspicious  Sample.Suspicious.Listed",
+                    "not-listed.txt": "no verdict"}
+        for name, cell in expected.items():
+            rows = [r for r in out.splitlines() if r.endswith("\\" + name)]
+            self.assertEqual(len(rows), 1, out)
+            self.assertTrue(rows[0].startswith(cell), rows[0])
+        self.assertIn("Flagged: 2 files", out)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--build-dir":
+        BUILD_DIR = os.path.abspath(args[1])
+        args = args[2:]
+    if not BUILD_DIR:
+        sys.exit("usage: scan_cloud_test.py --build-dir DIR")
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
