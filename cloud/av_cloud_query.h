@@ -38,9 +38,6 @@ class VxAvCloudQuery : public INdCloudQuery, private VxNonCopyable {
   void Cancel() override;
   void Uninitialize() override;
 
-  // For inspection by tests of the object; the query thread's view.
-  const VxCloudCredentials& credentials() const noexcept { return credentials_; }
-
  private:
   // The root handle of the current session, opened if there is none or it is invalid; null when
   // the platform cannot open one. The handle stays owned by session_.

@@ -349,6 +349,16 @@ TEST_F(CloudExchangeTest, CancelFromAnotherThreadFailsTheExchangeInFlight) {
   query.join();
   EXPECT_FALSE(result);
   EXPECT_EQ(items[0].verdict, 0);
+  // The server did receive that lookup, so the cancel met an exchange in flight. It logs the
+  // exchange once it has answered, which on Windows comes after the cancelled call returned.
+  bool stalledLookupSeen = false;
+  for (int wait = 0; wait < 100 && !stalledLookupSeen; ++wait) {
+    for (const Json::Value& e : server_->Log()) {
+      if (e["scripted"].asString() == "stall") stalledLookupSeen = true;
+    }
+    if (!stalledLookupSeen) ::Sleep(100);
+  }
+  EXPECT_TRUE(stalledLookupSeen);
   // The login survives the cancel.
   EXPECT_TRUE(Query(items));
   EXPECT_EQ(server_->CountExchanges("login"), 1);

@@ -189,5 +189,19 @@ class ServerTest(unittest.TestCase):
         self.assertEqual([e["type"] for e in log], ["login", "query", "query", "query"])
 
 
+class LifetimeTest(unittest.TestCase):
+    def test_an_idle_server_stops_by_itself(self):
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "cloud_server.py"), "--port", "0",
+                                 "--idle-exit", "0.5"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(proc.stdout.readline().startswith("listening"))
+            self.assertEqual(proc.wait(10), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+
+
 if __name__ == "__main__":
     unittest.main()
