@@ -16,7 +16,8 @@ A scripted response is a JSON object:
   status (int, 200), reason (str, "OK"), headers ([[name, value], ...]), body_hex (str, ""),
   content_length (int, default the body's length; null sends no Content-Length),
   send_body_bytes (int: send only this many body bytes, then close the connection),
-  close_without_response (bool: read the request, then close without answering).
+  close_without_response (bool: read the request, then close without answering),
+  delay_seconds (float: wait this long after reading the request, before anything else).
 
 Every answer carries "Connection: close" and the connection is closed after it. The server stops by
 itself after --idle-timeout seconds without a connection, so a test that dies cannot leave it
@@ -135,6 +136,9 @@ class Handler(socketserver.BaseRequestHandler):
             state.touch()
 
     def scripted(self, sock, response):
+        delay = float(response.get("delay_seconds", 0))
+        if delay > 0:
+            time.sleep(delay)
         if response.get("close_without_response"):
             return
         answer(sock, int(response.get("status", 200)), response.get("reason", "OK"),

@@ -192,6 +192,7 @@ bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& respons
     }
     if (response.sendBodyBytes >= 0) item["send_body_bytes"] = response.sendBodyBytes;
     if (response.closeWithoutResponse) item["close_without_response"] = true;
+    if (response.delayMs > 0) item["delay_seconds"] = response.delayMs / 1000.0;
     list.append(item);
   }
   int status = 0;

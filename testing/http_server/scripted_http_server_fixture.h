@@ -33,6 +33,7 @@ struct VxScriptedResponse {
   bool omitContentLength = false;
   int sendBodyBytes = -1;               // >= 0: send this many body bytes, then close
   bool closeWithoutResponse = false;    // read the request, then close without a word
+  int delayMs = 0;                      // > 0: wait this long after the request, then go on as above
 };
 
 struct VxRecordedRequest {
