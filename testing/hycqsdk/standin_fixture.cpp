@@ -2,8 +2,6 @@
 
 #include <objidl.h>
 
-#include <atomic>
-
 namespace QhStandIn {
 
 namespace {
@@ -19,49 +17,17 @@ std::wstring SourceFor(Copy copy, const wchar_t* fileName) {
   return std::wstring();
 }
 
-void RemoveTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((directory + L"*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path + L"\\");
-      } else {
-        ::DeleteFileW(path.c_str());
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(directory.c_str());
-}
-
 }  // namespace
 
-std::wstring ProgramDirectory() {
-  wchar_t path[MAX_PATH * 2] = {};
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring text(path, n);
-  return text.substr(0, text.find_last_of(L"\\/") + 1);
-}
-
-QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout) {
-  static std::atomic<int> serial{0};
-  wchar_t temp[MAX_PATH] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  // Process ids repeat under Wine, so a left-over directory of an earlier run is cleared first.
-  path_ = std::wstring(temp) + L"vx-qh-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++serial) + L"\\";
-  RemoveTree(path_);
-  if (!::CreateDirectoryW(path_.c_str(), nullptr)) return;
+QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout)
+    : directory_(VxTestFiles::TempDirectory(), L"vx-qh-") {
+  if (!directory_.Ready()) return;
   if (layout.sdk != Copy::kMissing && !Add(SourceFor(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
     return;
   if (layout.companion != Copy::kMissing &&
       !Add(SourceFor(layout.companion, L"cloudcom2.dll"), L"cloudcom2.dll"))
     return;
-  const std::wstring dataPath = path_ + L"libspyerp.dat";
+  const std::wstring dataPath = Path() + L"libspyerp.dat";
   if (layout.dataFile == DataFile::kFile) {
     Vx::VxUniqueFile file(::CreateFileW(dataPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -72,19 +38,7 @@ QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout) {
   ready_ = true;
 }
 
-QhComponentDirectory::~QhComponentDirectory() {
-  if (!path_.empty()) RemoveTree(path_);
-}
-
-bool QhComponentDirectory::Add(const std::wstring& sourcePath, const wchar_t* fileName) {
-  return ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
-}
-
-QhScriptScope::QhScriptScope(const std::wstring& script) {
-  ::SetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", script.c_str());
-}
-
-QhScriptScope::~QhScriptScope() { ::SetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", nullptr); }
+QhScriptScope::QhScriptScope(const std::wstring& script) : EnvironmentScope(L"VX_QH_STANDIN_SCRIPT", script) {}
 
 QhStandInProbe::QhStandInProbe() {
   HMODULE module = nullptr;

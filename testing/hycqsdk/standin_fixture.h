@@ -19,6 +19,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "standin_probe.h"
+#include "testing/test_support/environment_scope.h"
+#include "testing/test_support/scratch_directory.h"
 
 namespace QhStandIn {
 
@@ -32,31 +34,27 @@ struct DirectoryLayout {
 };
 
 // The folder of the running program (with a trailing backslash).
-std::wstring ProgramDirectory();
+using VxTestFiles::ProgramDirectory;
 
 class QhComponentDirectory {
  public:
   explicit QhComponentDirectory(const DirectoryLayout& layout);
-  ~QhComponentDirectory();
-  QhComponentDirectory(const QhComponentDirectory&) = delete;
-  QhComponentDirectory& operator=(const QhComponentDirectory&) = delete;
 
   bool Ready() const { return ready_; }
-  const std::wstring& Path() const { return path_; }  // with a trailing backslash
+  const std::wstring& Path() const { return directory_.Path(); }  // with a trailing backslash
   // Copies another built file (such as the hub or another engine's stand-in) into the directory.
-  bool Add(const std::wstring& sourcePath, const wchar_t* fileName);
+  bool Add(const std::wstring& sourcePath, const wchar_t* fileName) {
+    return directory_.CopyIn(sourcePath, fileName);
+  }
 
  private:
-  std::wstring path_;
+  VxTestFiles::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QhScriptScope {
+class QhScriptScope : public VxTestFiles::EnvironmentScope {
  public:
   explicit QhScriptScope(const std::wstring& script);
-  ~QhScriptScope();
-  QhScriptScope(const QhScriptScope&) = delete;
-  QhScriptScope& operator=(const QhScriptScope&) = delete;
 };
 
 class QhStandInProbe {

@@ -13,39 +13,7 @@ Fn Resolve(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) noexcept { ::FindClose(h); }
-};
-using UniqueFind = Vx::VxScopedResource<FindHandleTraits>;
-
-void RemoveTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  UniqueFind search(::FindFirstFileW((directory + L"*").c_str(), &found));
-  if (search.IsValid()) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path + L"\\");
-      } else {
-        ::DeleteFileW(path.c_str());
-      }
-    } while (::FindNextFileW(search.Get(), &found));
-  }
-  ::RemoveDirectoryW(directory.c_str());
-}
-
 }  // namespace
-
-std::wstring ProgramDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring directory(path, length);
-  return directory.substr(0, directory.find_last_of(L"\\/") + 1);
-}
 
 std::wstring BuiltCopyPath(Copy copy) {
   const std::wstring base = ProgramDirectory() + L"qm_standin\\";
@@ -59,12 +27,8 @@ std::wstring BuiltCopyPath(Copy copy) {
   }
 }
 
-QmEngineDirectory::QmEngineDirectory(Copy copy) {
-  static volatile LONG counter = 0;
-  path_ = ProgramDirectory() + L"qm_fixture_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-          std::to_wstring(::InterlockedIncrement(&counter)) + L"\\";
-  RemoveTree(path_);
-  if (!::CreateDirectoryW(path_.c_str(), nullptr)) return;
+QmEngineDirectory::QmEngineDirectory(Copy copy) : directory_(ProgramDirectory(), L"qm_fixture_") {
+  if (!directory_.Ready()) return;
   switch (copy) {
     case Copy::kMissing:
       ready_ = true;
@@ -73,22 +37,12 @@ QmEngineDirectory::QmEngineDirectory(Copy copy) {
       ready_ = ::CreateDirectoryW(EnginePath().c_str(), nullptr) != FALSE;
       break;
     default:
-      ready_ = ::CopyFileW(BuiltCopyPath(copy).c_str(), EnginePath().c_str(), FALSE) != FALSE;
+      ready_ = directory_.CopyIn(BuiltCopyPath(copy), L"QmScan.dll");
       break;
   }
 }
 
-QmEngineDirectory::~QmEngineDirectory() { RemoveTree(path_); }
-
-bool QmEngineDirectory::Add(const std::wstring& sourcePath, const wchar_t* fileName) {
-  return ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), FALSE) != FALSE;
-}
-
-QmScriptScope::QmScriptScope(const std::wstring& script) {
-  ::SetEnvironmentVariableW(kScriptVariable, script.c_str());
-}
-
-QmScriptScope::~QmScriptScope() { ::SetEnvironmentVariableW(kScriptVariable, nullptr); }
+QmScriptScope::QmScriptScope(const std::wstring& script) : EnvironmentScope(kScriptVariable, script) {}
 
 QmStandInProbe::QmStandInProbe(const std::wstring& dllPath) : module_(::LoadLibraryW(dllPath.c_str())) {
   if (!module_.IsValid()) return;

@@ -14,40 +14,38 @@
 
 #include "foundation/scoped_handle.h"
 #include "qm_standin_probe.h"
+#include "testing/test_support/environment_scope.h"
+#include "testing/test_support/scratch_directory.h"
 
 namespace QmStandIn {
 
 enum class Copy { kSignedQm, kSignedOther, kUnsigned, kMissing, kDirectory };
 
 // The folder of the running program, with a trailing backslash.
-std::wstring ProgramDirectory();
+using VxTestFiles::ProgramDirectory;
 // The built stand-in of one kind (kSignedQm, kSignedOther or kUnsigned).
 std::wstring BuiltCopyPath(Copy copy);
 
 class QmEngineDirectory {
  public:
   explicit QmEngineDirectory(Copy copy);
-  ~QmEngineDirectory();
-  QmEngineDirectory(const QmEngineDirectory&) = delete;
-  QmEngineDirectory& operator=(const QmEngineDirectory&) = delete;
 
   bool Ready() const { return ready_; }
-  const std::wstring& Path() const { return path_; }  // with a trailing backslash
-  std::wstring EnginePath() const { return path_ + L"QmScan.dll"; }
+  const std::wstring& Path() const { return directory_.Path(); }  // with a trailing backslash
+  std::wstring EnginePath() const { return Path() + L"QmScan.dll"; }
   // Copies another built file (the hub, another engine's stand-in) into the directory.
-  bool Add(const std::wstring& sourcePath, const wchar_t* fileName);
+  bool Add(const std::wstring& sourcePath, const wchar_t* fileName) {
+    return directory_.CopyIn(sourcePath, fileName);
+  }
 
  private:
-  std::wstring path_;
+  VxTestFiles::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QmScriptScope {
+class QmScriptScope : public VxTestFiles::EnvironmentScope {
  public:
   explicit QmScriptScope(const std::wstring& script);
-  ~QmScriptScope();
-  QmScriptScope(const QmScriptScope&) = delete;
-  QmScriptScope& operator=(const QmScriptScope&) = delete;
 };
 
 class QmStandInProbe {

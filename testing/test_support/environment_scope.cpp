@@ -1,0 +1,13 @@
+#include "testing/test_support/environment_scope.h"
+
+#include <windows.h>
+
+namespace VxTestFiles {
+
+EnvironmentScope::EnvironmentScope(const wchar_t* name, const std::wstring& value) : name_(name) {
+  ::SetEnvironmentVariableW(name_, value.c_str());
+}
+
+EnvironmentScope::~EnvironmentScope() { ::SetEnvironmentVariableW(name_, nullptr); }
+
+}  // namespace VxTestFiles

@@ -1,0 +1,65 @@
+#include "testing/test_support/scratch_directory.h"
+
+#include <windows.h>
+
+#include "foundation/scoped_handle.h"
+
+namespace VxTestFiles {
+
+namespace {
+
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) noexcept { ::FindClose(h); }
+};
+using UniqueFind = Vx::VxScopedResource<FindHandleTraits>;
+
+}  // namespace
+
+std::wstring ProgramDirectory() {
+  wchar_t path[MAX_PATH * 2] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  const std::wstring full(path, length);
+  return full.substr(0, full.find_last_of(L"\\/") + 1);
+}
+
+std::wstring TempDirectory() {
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  UniqueFind search(::FindFirstFileW((directory + L"*").c_str(), &found));
+  if (search.IsValid()) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path + L"\\");
+      } else {
+        ::DeleteFileW(path.c_str());
+      }
+    } while (::FindNextFileW(search.Get(), &found));
+  }
+  ::RemoveDirectoryW(directory.c_str());
+}
+
+ScratchDirectory::ScratchDirectory(const std::wstring& parent, const wchar_t* stem) {
+  static volatile LONG serial = 0;
+  path_ = parent + stem + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+          std::to_wstring(::InterlockedIncrement(&serial)) + L"\\";
+  RemoveTree(path_);
+  ready_ = ::CreateDirectoryW(path_.c_str(), nullptr) != FALSE;
+}
+
+ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
+
+bool ScratchDirectory::CopyIn(const std::wstring& sourcePath, const wchar_t* fileName) const {
+  return ready_ && ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
+}
+
+}  // namespace VxTestFiles
