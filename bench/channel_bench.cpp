@@ -1,6 +1,7 @@
 // Throughput and latency of the scan host's channel, measured from the controller's side with the
 // scripted stand-in engine answering at once, beside baselines of the same run: a named-mutex take
-// and release, and an event round trip between two threads of this process.
+// and release, an event round trip between two threads of this process, and for every batch size a
+// plain copy of the same records through the same mapping under the same mutex.
 //
 //   channel_bench.exe [--seconds=N]    (default 2 seconds per batch size)
 #include <windows.h>
@@ -82,6 +83,28 @@ double EventRoundTripSeconds() {
   return each;
 }
 
+// The least any channel can cost: the batch's request records copied into the mapping under the
+// mutex, and as many result records copied out under it again. No host is involved: the request
+// count stays 0, so the host never sees these bytes.
+double PlainCopySeconds(Vx::Controller::ChannelController& channel, const std::vector<Vx::ChannelRequest>& requests) {
+  std::vector<Vx::ChannelResult> results(requests.size());
+  const int rounds = requests.size() >= 1000 ? 50 : 500;
+  const double start = Now();
+  for (int r = 0; r < rounds; ++r) {
+    {
+      Vx::Controller::ChannelController::HeaderLock lock(channel.Mutex());
+      std::memcpy(channel.RawView() + channel.RawHeader()->requestOffset, requests.data(),
+                  requests.size() * sizeof(Vx::ChannelRequest));
+    }
+    {
+      Vx::Controller::ChannelController::HeaderLock lock(channel.Mutex());
+      std::memcpy(results.data(), channel.RawView() + channel.RawHeader()->resultOffset,
+                  results.size() * sizeof(Vx::ChannelResult));
+    }
+  }
+  return (Now() - start) / rounds;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -126,9 +149,11 @@ int wmain(int argc, wchar_t** argv) {
       ++rounds;
       elapsed = Now() - start;
     } while (elapsed < seconds);
-    std::printf("batch %5u: %8.0f requests/s (%d batches, %.2f ms per batch, %.1f event round trips)\n",
+    const double plainCopy = PlainCopySeconds(channel, requests);
+    std::printf("batch %5u: %8.0f requests/s (%d batches, %.2f ms per batch, %.1f event round trips); "
+                "plain copy under the mutex %.3f ms, channel/copy %.1f\n",
                 batch, answered / elapsed, rounds, elapsed / rounds * 1e3,
-                elapsed / rounds / eventRoundTrip);
+                elapsed / rounds / eventRoundTrip, plainCopy * 1e3, elapsed / rounds / plainCopy);
   }
 
   // Latency: from the controller's signal to the result event, one request at a time.

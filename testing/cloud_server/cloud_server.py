@@ -20,7 +20,8 @@ object with "op":
   script    {"login": [answer...], "query": [answer...]}   answers for the next exchanges, in order
   config    {"wrap": bool, "dict_length": n, "session_ttl": s, "rotate_dict": bool}
   expire                     drop every session (the next lookup gets "ERR_007")
-  log                        every exchange so far: type, status, fault, cookie header, batch size
+  log                        every exchange so far: type, status, fault, cookie header, batch size,
+                             and server_ms, the server's own time from the received body to the sent answer
   shutdown
 
 A scripted answer is {"kind": K, ...}; K is one of: normal; status (answer head.status "text");
@@ -243,8 +244,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- protocol ------------------------------------------------------------------------------
     def exchange(self, body):
+        started = time.monotonic()
         entry = {"type": None, "status": None, "fault": None, "batch": None,
-                 "cookie": self.headers.get("Cookie"), "core": None}
+                 "cookie": self.headers.get("Cookie"), "core": None, "server_ms": None}
         cookies = []
         try:
             fields = parse_form(body)
@@ -271,9 +273,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(document, tuple):   # a scripted raw answer: (http code, body bytes)
             code, raw = document
             self.send(code, raw, cookies)
-            return
-        text = json.dumps(document, ensure_ascii=False).encode("utf-8")
-        self.send(200, protocol.wrap_answer(text) if self.state.wrap else text, cookies)
+        else:
+            text = json.dumps(document, ensure_ascii=False).encode("utf-8")
+            self.send(200, protocol.wrap_answer(text) if self.state.wrap else text, cookies)
+        with self.state.lock:
+            entry["server_ms"] = (time.monotonic() - started) * 1000.0
 
     def scripted(self, answer, entry):
         """Body for a scripted answer that replaces the normal one, or None to answer normally."""

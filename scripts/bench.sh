@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the tree and runs every benchmark program, printing each one's figures beside the baseline
+# it measures in the same run:   bench.sh [BUILD_DIR] [--quick]
+# --quick runs each program briefly, as a check that it still works; its figures mean little.
+# The end-to-end benchmark serves on 127.0.0.1 port 80 and waits for the machine-wide port-80 lock.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VX_BUILD_DIR:-$here/build}
+seconds=3
+for arg in "$@"; do
+  case "$arg" in
+    --quick) seconds=0.3 ;;
+    *) build_dir=$arg ;;
+  esac
+done
+"$here/scripts/build.sh" "$build_dir" >/dev/null
+build_dir=$(cd "$build_dir" && pwd)
+bin=$build_dir/bin
+run() { (cd "$bin" && "$here/scripts/wine-env.sh" "$build_dir" wine "$@" 2>&1 | grep -v "no driver could be loaded"); }
+status=0
+
+echo "== channel: requests per second and latency by batch size (channel_bench.exe)"
+run ./channel_bench.exe --seconds="$seconds" || status=1
+echo
+echo "== cloud client: body composition and answer handling per digest by batch size (cloud_bench.exe)"
+run ./cloud_bench.exe || status=1
+echo
+echo "== trust check: first verification against cached repeats (trust_check_bench.exe)"
+run ./trust_check_bench.exe || status=1
+echo
+echo "== end to end: digests per second through host, hub and cloud client (end_to_end_bench.exe)"
+flock /tmp/vx-port80.lock bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./end_to_end_bench.exe --seconds=$seconds" \
+  2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped" || status=1
+
+"$here/scripts/wine-env.sh" "$build_dir" wineserver -k 2>/dev/null || true
+exit $status
