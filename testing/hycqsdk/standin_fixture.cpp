@@ -4,9 +4,7 @@
 
 namespace QhStandIn {
 
-namespace {
-
-std::wstring SourceFor(Copy copy, const wchar_t* fileName) {
+std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
   const std::wstring base = ProgramDirectory() + L"qh_standin\\";
   switch (copy) {
     case Copy::kSignedQh: return base + L"signed_qh\\" + fileName;
@@ -17,15 +15,13 @@ std::wstring SourceFor(Copy copy, const wchar_t* fileName) {
   return std::wstring();
 }
 
-}  // namespace
-
 QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout)
     : directory_(VxTestFiles::TempDirectory(), L"vx-qh-") {
   if (!directory_.Ready()) return;
-  if (layout.sdk != Copy::kMissing && !Add(SourceFor(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
+  if (layout.sdk != Copy::kMissing && !Add(BuiltCopyPath(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
     return;
   if (layout.companion != Copy::kMissing &&
-      !Add(SourceFor(layout.companion, L"cloudcom2.dll"), L"cloudcom2.dll"))
+      !Add(BuiltCopyPath(layout.companion, L"cloudcom2.dll"), L"cloudcom2.dll"))
     return;
   const std::wstring dataPath = Path() + L"libspyerp.dat";
   if (layout.dataFile == DataFile::kFile) {

@@ -35,6 +35,8 @@ struct DirectoryLayout {
 
 // The folder of the running program (with a trailing backslash).
 using VxTestFiles::ProgramDirectory;
+// The built stand-in `fileName` (HyCQSDK.dll or cloudcom2.dll) of one kind; empty for kMissing.
+std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName);
 
 class QhComponentDirectory {
  public:

@@ -4,68 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "cloud_server_fixture.h"
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
-#include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/e2e_support/host_batches.h"
+#include "testing/e2e_support/hub_folder.h"
+#include "testing/e2e_support/sample_digests.h"
 
 namespace {
 
-using Vx::Controller::ChannelController;
-using Vx::Controller::ChannelOptions;
-using Vx::Controller::Digest;
-using Vx::Controller::ScanResult;
+using namespace VxEndToEnd;
 using Vx::Testing::VxCloudServerProcess;
 
-constexpr DWORD kReadyMs = 30000;
-constexpr DWORD kResultsMs = 60000;
-constexpr DWORD kStopMs = 20000;
-
-Digest MakeDigest(uint8_t seed) {
-  Digest digest(16);
-  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(seed * 31 + i);
-  return digest;
-}
-
-std::string Hex(const Digest& digest) {
-  uint8_t raw[16];
-  std::copy(digest.begin(), digest.end(), raw);
-  return VxStandIn::DigestHex(raw);
-}
-
-std::string Text(const std::wstring& text) {
-  return std::string(text.begin(), text.end());
-}
-
 // A copy of the real hub with the real cloud client beside it, as a suite installs them.
-class HubWithRealNubrel {
- public:
-  HubWithRealNubrel() : folder_(VxStandIn::Folder::kNoNubrel) {
-    ready_ = folder_.IsReady() && ::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(),
-                                              (folder_.Directory() + L"Nubrel.dll").c_str(), FALSE);
-  }
-  bool IsReady() const { return ready_; }
-  std::wstring TessarkPath() const { return folder_.TessarkPath(); }
-
- private:
-  VxStandIn::Folder folder_;  // deletes both copies
-  bool ready_ = false;
-};
-
-std::vector<ScanResult> RunBatch(ChannelController& channel, const std::vector<Digest>& digests) {
-  std::vector<uint32_t> tags;
-  EXPECT_TRUE(channel.SubmitDigests(digests, &tags));
-  std::vector<ScanResult> received;
-  EXPECT_TRUE(channel.ReceiveAll(&received, kResultsMs)) << Text(channel.DescribeStatus());
-  std::map<uint32_t, ScanResult> byTag;
-  for (const ScanResult& result : received) byTag[result.userData0] = result;
-  std::vector<ScanResult> ordered;
-  for (uint32_t tag : tags) ordered.push_back(byTag[tag]);
-  return ordered;
+HubFolderLayout RealCloudLayout() {
+  HubFolderLayout layout;
+  layout.ownCloud = OwnCloud::kReal;
+  return layout;
 }
 
 std::vector<std::string> Exchanges(VxCloudServerProcess& server) {
@@ -81,8 +39,8 @@ std::vector<std::string> Exchanges(VxCloudServerProcess& server) {
 TEST(CloudEndToEndTest, TheServersVerdictsAndNamesReachTheController) {
   VxCloudServerProcess server;
   ASSERT_TRUE(server.Start());
-  HubWithRealNubrel hub;
-  ASSERT_TRUE(hub.IsReady());
+  HubFolder hub(RealCloudLayout());
+  ASSERT_TRUE(hub.Ready());
 
   const std::string longName = "Trojan.Forty.Characters.Long.Name.abcdef";
   struct Row {
@@ -103,7 +61,7 @@ TEST(CloudEndToEndTest, TheServersVerdictsAndNamesReachTheController) {
   std::vector<Digest> digests;
   Json::Value add(Json::arrayValue);
   for (size_t i = 0; i < rows.size(); ++i) {
-    digests.push_back(MakeDigest(static_cast<uint8_t>(i + 1)));
+    digests.push_back(SampleDigest(static_cast<uint32_t>(i + 1)));
     if (!rows[i].level) continue;
     Json::Value row(Json::arrayValue);
     row.append(Hex(digests[i]));
@@ -116,13 +74,8 @@ TEST(CloudEndToEndTest, TheServersVerdictsAndNamesReachTheController) {
   request["add"] = add;
   ASSERT_TRUE(server.Control(request.toStyledString())["ok"].asBool());
 
-  ChannelOptions options;
-  options.enginePath = hub.TessarkPath();
-  options.engineFlags = Vx::ENGINE_ND;
-  ChannelController channel(options);
-  ASSERT_TRUE(channel.Create());
-  ASSERT_TRUE(channel.StartHost());
-  ASSERT_TRUE(channel.WaitReady(kReadyMs)) << Text(channel.DescribeStatus());
+  ChannelController channel(hub.Options(Vx::ENGINE_ND));
+  ASSERT_TRUE(StartReadyHost(channel));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first batch" : "second batch");
@@ -130,11 +83,8 @@ TEST(CloudEndToEndTest, TheServersVerdictsAndNamesReachTheController) {
     ASSERT_EQ(results.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "digest " << i);
-      EXPECT_EQ(results[i].ndVerdict, rows[i].ndVerdict);
       // A level the hub does not know still carries its name; an unknown digest has none.
-      EXPECT_EQ(results[i].ndThreatName, rows[i].ndName);
-      EXPECT_EQ(results[i].qmVerdict, 1u);
-      EXPECT_EQ(results[i].qhVerdict, 1u);
+      ExpectOwnCloudAlone(results[i], rows[i].ndVerdict, rows[i].ndName);
     }
   }
   // One login for the host's life; each batch is one lookup carrying all of its digests.
@@ -160,16 +110,11 @@ TEST(CloudEndToEndTest, AServerThatRejectsTheLoginGivesTheDefaults) {
   VxCloudServerProcess server;
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.Control(R"({"op":"script","login":[{"kind":"status","text":"ERR_001"}]})")["ok"].asBool());
-  HubWithRealNubrel hub;
-  ASSERT_TRUE(hub.IsReady());
-  ChannelOptions options;
-  options.enginePath = hub.TessarkPath();
-  options.engineFlags = Vx::ENGINE_ND;
-  ChannelController channel(options);
-  ASSERT_TRUE(channel.Create());
-  ASSERT_TRUE(channel.StartHost());
-  ASSERT_TRUE(channel.WaitReady(kReadyMs)) << Text(channel.DescribeStatus());
-  const std::vector<ScanResult> results = RunBatch(channel, {MakeDigest(1)});
+  HubFolder hub(RealCloudLayout());
+  ASSERT_TRUE(hub.Ready());
+  ChannelController channel(hub.Options(Vx::ENGINE_ND));
+  ASSERT_TRUE(StartReadyHost(channel));
+  const std::vector<ScanResult> results = RunBatch(channel, {SampleDigest(1)});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].ndVerdict, 1u);
   EXPECT_EQ(results[0].ndThreatName, L"");

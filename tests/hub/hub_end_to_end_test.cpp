@@ -1,69 +1,26 @@
+// The engine hub behind a real scan host, with the stand-in Nubrel as its own cloud: verdicts and
+// names reach the controller, a failed lookup gives the host's defaults, beside a 360 engine it
+// arrives as no answer, and no usable engine fails the binding.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
-#include "standin_fixture.h"
-#include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/e2e_support/host_batches.h"
+#include "testing/e2e_support/hub_folder.h"
+#include "testing/e2e_support/sample_digests.h"
 
 namespace {
 
-using Vx::Controller::ChannelController;
-using Vx::Controller::ChannelOptions;
-using Vx::Controller::Digest;
-using Vx::Controller::ScanResult;
-using VxStandIn::Folder;
-
-constexpr DWORD kReadyMs = 30000;
-constexpr DWORD kResultsMs = 60000;
-constexpr DWORD kStopMs = 20000;
-
-Digest MakeDigest(uint8_t seed) {
-  Digest digest(16);
-  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(seed * 17 + i);
-  return digest;
-}
-
-std::string Hex(const Digest& digest) {
-  uint8_t raw[16];
-  std::copy(digest.begin(), digest.end(), raw);
-  return VxStandIn::DigestHex(raw);
-}
-
-std::string StatusText(ChannelController& channel) {
-  const std::wstring text = channel.DescribeStatus();
-  return std::string(text.begin(), text.end());
-}
-
-ChannelOptions OverTheStandIn(const Folder& folder, uint32_t engineFlags) {
-  ChannelOptions options;
-  options.enginePath = folder.TessarkPath();
-  options.engineFlags = engineFlags;
-  return options;
-}
-
-// Submits the digests and gives back the results by the index of their digest.
-std::vector<ScanResult> RunBatch(ChannelController& channel, const std::vector<Digest>& digests) {
-  std::vector<uint32_t> tags;
-  EXPECT_TRUE(channel.SubmitDigests(digests, &tags));
-  std::vector<ScanResult> received;
-  EXPECT_TRUE(channel.ReceiveAll(&received, kResultsMs)) << StatusText(channel);
-  std::map<uint32_t, ScanResult> byTag;
-  for (const ScanResult& result : received) byTag[result.userData0] = result;
-  std::vector<ScanResult> ordered;
-  for (uint32_t tag : tags) ordered.push_back(byTag[tag]);
-  return ordered;
-}
+using namespace VxEndToEnd;
 
 TEST(HubEndToEndTest, OwnCloudVerdictsAndNamesReachTheController) {
-  Folder folder(Folder::kWithDestroyObject);
-  ASSERT_TRUE(folder.IsReady());
+  HubFolder folder(HubFolderLayout{});
+  ASSERT_TRUE(folder.Ready());
   const std::string longName = "Trojan.Forty.Characters.Long.Name.abcdef";
   struct Row {
     int verdictByte;  // -1: not answered
@@ -83,35 +40,28 @@ TEST(HubEndToEndTest, OwnCloudVerdictsAndNamesReachTheController) {
   std::vector<Digest> digests;
   std::string script;
   for (size_t i = 0; i < rows.size(); ++i) {
-    digests.push_back(MakeDigest(static_cast<uint8_t>(i + 1)));
+    digests.push_back(SampleDigest(static_cast<uint32_t>(i + 1)));
     if (rows[i].verdictByte >= 0) {
       script += "answer " + Hex(digests[i]) + " " + std::to_string(rows[i].verdictByte) +
                 (rows[i].name.empty() ? "" : " " + rows[i].name) + "\n";
     }
   }
-  ASSERT_TRUE(folder.WriteScript(script));
+  ASSERT_TRUE(folder.WriteNdScript(script));
 
-  ChannelController channel(OverTheStandIn(folder, Vx::ENGINE_ND));
-  ASSERT_TRUE(channel.Create());
-  ASSERT_TRUE(channel.StartHost());
-  ASSERT_TRUE(channel.WaitReady(kReadyMs)) << StatusText(channel);
+  ChannelController channel(folder.Options(Vx::ENGINE_ND));
+  ASSERT_TRUE(StartReadyHost(channel));
   const std::vector<ScanResult> results = RunBatch(channel, digests);
   ASSERT_EQ(results.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "digest " << i);
-    EXPECT_EQ(results[i].ndVerdict, rows[i].ndVerdict);
-    EXPECT_EQ(results[i].ndThreatName, rows[i].ndName);
-    EXPECT_EQ(results[i].qmVerdict, 1u);
-    EXPECT_EQ(results[i].qhVerdict, 1u);
-    EXPECT_EQ(results[i].qmThreatName, L"");
-    EXPECT_EQ(results[i].qhThreatName, L"");
+    ExpectOwnCloudAlone(results[i], rows[i].ndVerdict, rows[i].ndName);
   }
 
   DWORD exitCode = 1;
   EXPECT_TRUE(channel.Stop(kStopMs, &exitCode));
   EXPECT_EQ(exitCode, 0u);
   // The host ended the engine context before it unloaded the hub.
-  const std::vector<std::string> log = folder.ReadLog();
+  const std::vector<std::string> log = folder.ReadNdLog();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "uninitialize");
   EXPECT_EQ(log.back(), "destroy");
@@ -120,23 +70,16 @@ TEST(HubEndToEndTest, OwnCloudVerdictsAndNamesReachTheController) {
 // With the own cloud as the only engine, its failed lookup makes the whole call fail, and the host
 // then reports its defaults; the engine stays bound for the next batch.
 TEST(HubEndToEndTest, AFailedLookupGivesTheHostDefaultsAndTheNextBatchIsAnswered) {
-  Folder folder(Folder::kWithDestroyObject);
-  ASSERT_TRUE(folder.IsReady());
-  ASSERT_TRUE(folder.WriteScript("query fail\n"));
-  ChannelController channel(OverTheStandIn(folder, Vx::ENGINE_ND));
-  ASSERT_TRUE(channel.Create());
-  ASSERT_TRUE(channel.StartHost());
-  ASSERT_TRUE(channel.WaitReady(kReadyMs));
+  HubFolder folder(HubFolderLayout{});
+  ASSERT_TRUE(folder.Ready());
+  ASSERT_TRUE(folder.WriteNdScript("query fail\n"));
+  ChannelController channel(folder.Options(Vx::ENGINE_ND));
+  ASSERT_TRUE(StartReadyHost(channel));
 
-  const std::vector<Digest> digests = {MakeDigest(40), MakeDigest(41)};
-  for (const ScanResult& result : RunBatch(channel, digests)) {
-    EXPECT_EQ(result.ndVerdict, 1u);
-    EXPECT_EQ(result.ndThreatName, L"");
-    EXPECT_EQ(result.qmVerdict, 1u);
-    EXPECT_EQ(result.qhVerdict, 1u);
-  }
+  const std::vector<Digest> digests = {SampleDigest(40), SampleDigest(41)};
+  for (const ScanResult& result : RunBatch(channel, digests)) ExpectOwnCloudAlone(result, 1, L"");
 
-  ASSERT_TRUE(folder.WriteScript("answer " + Hex(digests[1]) + " 3 Backdoor.Second\n"));
+  ASSERT_TRUE(folder.WriteNdScript("answer " + Hex(digests[1]) + " 3 Backdoor.Second\n"));
   const std::vector<ScanResult> second = RunBatch(channel, digests);
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].ndVerdict, 1u);
@@ -157,7 +100,7 @@ TEST(HubEndToEndTest, BesideA360EngineAFailedLookupArrivesAsNoAnswer) {
     uint32_t qhVerdict;
     std::wstring qhName;
   };
-  const Digest digest = MakeDigest(60);
+  const Digest digest = SampleDigest(60);
   const std::string answer = "answer " + Hex(digest) + " 2 Worm.Own.Cloud\n";
   const Case cases[] = {
       {"own cloud fails", "query fail\n", L"default=5|Heur.Qh", 0, L"", 6, L"Heur.Qh"},
@@ -165,21 +108,15 @@ TEST(HubEndToEndTest, BesideA360EngineAFailedLookupArrivesAsNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QhStandIn::QhComponentDirectory directory(QhStandIn::DirectoryLayout{});
-    ASSERT_TRUE(directory.Ready());
-    const std::wstring bin = VxStandIn::ProgramDirectory();
-    ASSERT_TRUE(directory.Add(bin + L"Tessark.dll", L"Tessark.dll"));
-    ASSERT_TRUE(directory.Add(bin + L"stand_in_nubrel.dll", L"Nubrel.dll"));
-    ASSERT_TRUE(VxStandIn::WriteScriptIn(directory.Path(), c.nubrelScript));
-    QhStandIn::QhScriptScope qhScript(c.qhScript);  // inherited by the host
+    HubFolderLayout layout;
+    layout.ndScript = c.nubrelScript;
+    layout.qh = true;
+    layout.qhScript = c.qhScript;  // inherited by the host
+    HubFolder folder(layout);
+    ASSERT_TRUE(folder.Ready());
 
-    ChannelOptions options;
-    options.enginePath = directory.Path() + L"Tessark.dll";
-    options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QH;
-    ChannelController channel(options);
-    ASSERT_TRUE(channel.Create());
-    ASSERT_TRUE(channel.StartHost());
-    ASSERT_TRUE(channel.WaitReady(kReadyMs)) << StatusText(channel);
+    ChannelController channel(folder.Options(Vx::ENGINE_ND | Vx::ENGINE_QH));
+    ASSERT_TRUE(StartReadyHost(channel));
     const std::vector<ScanResult> results = RunBatch(channel, {digest});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].ndVerdict, c.ndVerdict);
@@ -194,9 +131,9 @@ TEST(HubEndToEndTest, BesideA360EngineAFailedLookupArrivesAsNoAnswer) {
 TEST(HubEndToEndTest, NoUsableEngineFailsTheBindingWithError2) {
   for (uint32_t flags : {0u, 8u}) {
     SCOPED_TRACE(testing::Message() << "engineFlags " << flags);
-    Folder folder(Folder::kWithDestroyObject);
-    ASSERT_TRUE(folder.IsReady());
-    ChannelController channel(OverTheStandIn(folder, flags));
+    HubFolder folder(HubFolderLayout{});
+    ASSERT_TRUE(folder.Ready());
+    ChannelController channel(folder.Options(flags));
     ASSERT_TRUE(channel.Create());
     ASSERT_TRUE(channel.StartHost());
     // The host closes the channel on its own; its closing state can look like readiness for a
@@ -204,7 +141,7 @@ TEST(HubEndToEndTest, NoUsableEngineFailsTheBindingWithError2) {
     EXPECT_TRUE(channel.Host().WaitForExit(kStopMs));
     EXPECT_EQ(channel.Status().errorCode, 2u) << StatusText(channel);
     EXPECT_NE(channel.Status().hostState, static_cast<uint32_t>(Vx::kHostStateReady));
-    EXPECT_TRUE(folder.ReadLog().empty());
+    EXPECT_TRUE(folder.ReadNdLog().empty());
   }
 }
 
