@@ -5,8 +5,8 @@
 namespace VxEndToEnd {
 
 HubFolder::HubFolder(const HubFolderLayout& layout)
-    : directory_(VxTestFiles::TempDirectory(), L"vx-e2e-") {
-  const std::wstring bin = VxTestFiles::ProgramDirectory();
+    : directory_(VxTestSupport::TempDirectory(), L"vx-e2e-") {
+  const std::wstring bin = VxTestSupport::ProgramDirectory();
   if (!directory_.CopyIn(bin + L"Tessark.dll", L"Tessark.dll")) return;
   if (layout.ownCloud == OwnCloud::kReal) {
     if (!directory_.CopyIn(bin + L"Nubrel.dll", L"Nubrel.dll")) return;

@@ -56,7 +56,7 @@ class HubFolder {
   std::vector<std::string> ReadNdLog() const;
 
  private:
-  VxTestFiles::ScratchDirectory directory_;
+  VxTestSupport::ScratchDirectory directory_;
   std::unique_ptr<QmStandIn::QmScriptScope> qmScript_;
   std::unique_ptr<QhStandIn::QhScriptScope> qhScript_;
   bool ready_ = false;

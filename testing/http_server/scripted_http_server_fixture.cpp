@@ -1,73 +1,25 @@
 #include "testing/http_server/scripted_http_server_fixture.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <json/json.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
-#include "foundation/scoped_handle.h"
+#include "testing/test_support/local_http.h"
+#include "testing/test_support/poll_until.h"
 
 namespace Vx {
 namespace Testing {
 namespace {
 
+constexpr int kPort = 80;
 constexpr DWORD kStartTimeoutMs = 20000;
 constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kPollMs = 100;
-
-// Owner of one socket.
-struct VxSocketTraits {
-  using Type = SOCKET;
-  static Type Invalid() noexcept { return INVALID_SOCKET; }
-  static void Close(Type s) noexcept { ::closesocket(s); }
-};
-using VxUniqueSocket = VxScopedResource<VxSocketTraits>;
-
-// Keeps Winsock initialised for the lifetime of one call.
-class WinsockScope {
- public:
-  WinsockScope() {
-    WSADATA data;
-    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockScope() {
-    if (ok_) ::WSACleanup();
-  }
-  WinsockScope(const WinsockScope&) = delete;
-  WinsockScope& operator=(const WinsockScope&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
-
-VxUniqueSocket ConnectToPort80() {
-  VxUniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!socket.IsValid()) return socket;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(80);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    socket.Close();
-  }
-  return socket;
-}
-
-bool SendAll(SOCKET socket, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string ToHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -111,23 +63,12 @@ bool VxRecordedRequest::Header(const std::string& name, std::string* value) cons
 
 bool VxSendRawHttp(const std::string& method, const std::string& path, const std::string& body,
                    int* status, std::string* responseBody) {
-  WinsockScope winsock;
-  if (!winsock.ok()) return false;
-  VxUniqueSocket socket = ConnectToPort80();
-  if (!socket.IsValid()) return false;
   std::ostringstream request;
   request << method << " " << path << " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " << body.size()
           << "\r\nConnection: close\r\n\r\n"
           << body;
-  if (!SendAll(socket.Get(), request.str())) return false;
   std::string answer;
-  char piece[4096];
-  for (;;) {
-    const int n = ::recv(socket.Get(), piece, sizeof piece, 0);
-    if (n < 0) return false;
-    if (n == 0) break;
-    answer.append(piece, static_cast<size_t>(n));
-  }
+  if (!VxTestSupport::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
   const size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string::npos || answer.compare(0, 9, "HTTP/1.1 ") != 0) return false;
   *status = std::atoi(answer.c_str() + 9);
@@ -135,37 +76,21 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
   return true;
 }
 
-bool VxIsPort80Open() {
-  WinsockScope winsock;
-  return winsock.ok() && ConnectToPort80().IsValid();
-}
+bool VxIsPort80Open() { return VxTestSupport::IsLocalPortOpen(kPort); }
 
 VxScriptedHttpServer::VxScriptedHttpServer() {
   token_ = "vx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
-  std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
-                                   VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
-                                   token_);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-    return;
-  }
-  // Wine runs the Unix program outside its own process tracking: the handles tell nothing, and the
-  // server is watched through its port instead.
-  VxUniqueHandle processHandle(process.hProcess);
-  VxUniqueHandle threadHandle(process.hThread);
-  const DWORD start = ::GetTickCount();
-  while (::GetTickCount() - start < kStartTimeoutMs) {
-    int status = 0;
-    std::string answer;
-    if (VxSendRawHttp("GET", "/__control/ping", "", &status, &answer) && status == 200 && answer == token_) {
-      running_ = true;
-      return;
-    }
-    ::Sleep(kPollMs);
-  }
+  const std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
+                                         VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
+                                         token_);
+  if (!VxTestSupport::StartUnixProgram(commandLine)) return;
+  running_ = VxTestSupport::PollUntil(
+      [this] {
+        int status = 0;
+        std::string answer;
+        return VxSendRawHttp("GET", "/__control/ping", "", &status, &answer) && status == 200 && answer == token_;
+      },
+      kStartTimeoutMs, kPollMs);
 }
 
 VxScriptedHttpServer::~VxScriptedHttpServer() { Stop(); }
@@ -235,12 +160,7 @@ bool VxScriptedHttpServer::Stop() {
   std::string answer;
   VxSendRawHttp("POST", "/__control/shutdown", "", &status, &answer);
   running_ = false;
-  const DWORD start = ::GetTickCount();
-  while (::GetTickCount() - start < kStopTimeoutMs) {
-    if (!VxIsPort80Open()) return true;
-    ::Sleep(kPollMs);
-  }
-  return false;
+  return VxTestSupport::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
 }
 
 }  // namespace Testing

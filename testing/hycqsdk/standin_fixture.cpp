@@ -16,7 +16,7 @@ std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
 }
 
 QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout)
-    : directory_(VxTestFiles::TempDirectory(), L"vx-qh-") {
+    : directory_(VxTestSupport::TempDirectory(), L"vx-qh-") {
   if (!directory_.Ready()) return;
   if (layout.sdk != Copy::kMissing && !Add(BuiltCopyPath(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
     return;

@@ -34,7 +34,7 @@ struct DirectoryLayout {
 };
 
 // The folder of the running program (with a trailing backslash).
-using VxTestFiles::ProgramDirectory;
+using VxTestSupport::ProgramDirectory;
 // The built stand-in `fileName` (HyCQSDK.dll or cloudcom2.dll) of one kind; empty for kMissing.
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName);
 
@@ -50,11 +50,11 @@ class QhComponentDirectory {
   }
 
  private:
-  VxTestFiles::ScratchDirectory directory_;  // deleted with everything in it
+  VxTestSupport::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QhScriptScope : public VxTestFiles::EnvironmentScope {
+class QhScriptScope : public VxTestSupport::EnvironmentScope {
  public:
   explicit QhScriptScope(const std::wstring& script);
 };

@@ -22,7 +22,7 @@ namespace QmStandIn {
 enum class Copy { kSignedQm, kSignedOther, kUnsigned, kMissing, kDirectory };
 
 // The folder of the running program, with a trailing backslash.
-using VxTestFiles::ProgramDirectory;
+using VxTestSupport::ProgramDirectory;
 // The built stand-in of one kind (kSignedQm, kSignedOther or kUnsigned).
 std::wstring BuiltCopyPath(Copy copy);
 
@@ -39,11 +39,11 @@ class QmEngineDirectory {
   }
 
  private:
-  VxTestFiles::ScratchDirectory directory_;  // deleted with everything in it
+  VxTestSupport::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QmScriptScope : public VxTestFiles::EnvironmentScope {
+class QmScriptScope : public VxTestSupport::EnvironmentScope {
  public:
   explicit QmScriptScope(const std::wstring& script);
 };

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace VxTestFiles {
+namespace VxTestSupport {
 
 EnvironmentScope::EnvironmentScope(const wchar_t* name, const std::wstring& value) : name_(name) {
   ::SetEnvironmentVariableW(name_, value.c_str());
@@ -10,4 +10,4 @@ EnvironmentScope::EnvironmentScope(const wchar_t* name, const std::wstring& valu
 
 EnvironmentScope::~EnvironmentScope() { ::SetEnvironmentVariableW(name_, nullptr); }
 
-}  // namespace VxTestFiles
+}  // namespace VxTestSupport

@@ -2,7 +2,7 @@
 // again, so a script handed to a stand-in (directly, or through a child process that inherits the
 // environment) never outlives the test that set it.
 //
-//   VxTestFiles::EnvironmentScope script(L"VX_QH_STANDIN_SCRIPT", L"lookup=fail");
+//   VxTestSupport::EnvironmentScope script(L"VX_QH_STANDIN_SCRIPT", L"lookup=fail");
 //   ... load the stand-in, or start the host that loads it ...
 //
 // The environment is the process's: one scope per variable at a time, set and left by one thread.
@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace VxTestFiles {
+namespace VxTestSupport {
 
 class EnvironmentScope {
  public:
@@ -23,4 +23,4 @@ class EnvironmentScope {
   const wchar_t* name_;  // weak: a string literal
 };
 
-}  // namespace VxTestFiles
+}  // namespace VxTestSupport

@@ -4,7 +4,7 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace VxTestFiles {
+namespace VxTestSupport {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool ScratchDirectory::CopyIn(const std::wstring& sourcePath, const wchar_t* fil
   return ready_ && ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
 }
 
-}  // namespace VxTestFiles
+}  // namespace VxTestSupport

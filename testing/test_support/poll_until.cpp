@@ -1,0 +1,14 @@
+#include "testing/test_support/poll_until.h"
+
+namespace VxTestSupport {
+
+bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (done()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(pollMs);
+  }
+}
+
+}  // namespace VxTestSupport
