@@ -4,8 +4,8 @@
 //   Vx::Scan::FileDigest d = Vx::Scan::DigestFile(L"C:\\data\\a.bin", nullptr);
 //   if (!d.ok) report(d.error);
 //
-// Thread-safe: the binding is made once under the run-time's static-initialisation lock; every
-// call has its own context and buffer. The file is opened for reading with every share mode, so a
+// Thread-safe: the binding is the cloud client's (cloud/text/md5.h), loaded under its own lock and
+// kept for the life of the process; every call has its own context and buffer. The file is opened for reading with every share mode, so a
 // scan never blocks other programs from using it.
 #pragma once
 
