@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_test_items.h"
 #include "hub/adapters/adapter_factory.h"
 #include "hub/adapters/qh_query_record.h"
 #include "hub/adapters/qh_record_batch.h"
@@ -32,31 +33,15 @@ using QhStandIn::QhStandInProbe;
 using QhStandIn::QhStringFreeSpy;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
-  std::vector<Vx::ScanItem> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    Vx::ScanItem& item = items[i];
-    std::memset(&item, 0, sizeof(item));
+  return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
     item.userData0 = 0x10000000u + i;
     item.userData1 = 0x20000000u + i;
     item.userData2 = 0x30000000u + i;
     for (int b = 0; b < 16; ++b) item.digest[b] = static_cast<uint8_t>(0x40 + i * 16 + b);
-    item.ndVerdict = item.qmVerdict = item.qhVerdict = Vx::kVerdictNone;
-    wcscpy(item.ndThreatName, L"nd preset");
-    wcscpy(item.qmThreatName, L"qm preset");
-    wcscpy(item.qhThreatName, L"qh preset");
-  }
-  return items;
+  });
 }
 
-std::wstring HexOf(const uint8_t digest[16]) {
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text;
-  for (int i = 0; i < 16; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
+using HubTest::DigestHex;
 
 // Every byte outside qhVerdict and qhThreatName is as it was.
 void ExpectOnlyQhFieldsChanged(const Vx::ScanItem& before, const Vx::ScanItem& after) {
@@ -147,7 +132,7 @@ TEST_F(QhAdapterTest, MapsEveryResultTypeAndWritesOnlyItsOwnFields) {
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script = L"default=2|wrong";
   for (uint32_t i = 0; i < n; ++i)
-    script += L";" + HexOf(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
+    script += L";" + DigestHex(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
   ASSERT_TRUE(BindAndInit(script));
 
   const std::vector<Vx::ScanItem> before = items;
@@ -175,7 +160,7 @@ TEST_F(QhAdapterTest, CopiesThreatNamesCutTo31AndIgnoresTheOtherStrings) {
   const uint32_t n = sizeof(cases) / sizeof(cases[0]);
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script;
-  for (uint32_t i = 0; i < n; ++i) script += HexOf(items[i].digest) + L"=" + cases[i].answer + L";";
+  for (uint32_t i = 0; i < n; ++i) script += DigestHex(items[i].digest) + L"=" + cases[i].answer + L";";
   ASSERT_TRUE(BindAndInit(script));
 
   ASSERT_TRUE(adapter_->Query(items.data(), n));
@@ -348,7 +333,7 @@ TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {
   std::vector<Vx::ScanItem> items = MakeItems(2);
   QhComponentDirectory directory{DirectoryLayout()};
   ASSERT_TRUE(directory.Ready());
-  QhScriptScope script(HexOf(items[1].digest) + L"=2|Adware.Bundle");
+  QhScriptScope script(DigestHex(items[1].digest) + L"=2|Adware.Bundle");
   {
     Vx::VxQueryContext context;
     ASSERT_TRUE(context.Initialize(directory.Path(), Vx::ENGINE_QH));

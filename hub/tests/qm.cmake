@@ -6,5 +6,5 @@ vx_add_gtest(qm_com_client_tests
 
 
 vx_add_gtest(qm_cloud_query_tests
-  SOURCES qm_cloud_query_test.cpp
+  SOURCES qm_cloud_query_test.cpp adapter_test_items.cpp
   LIBS hub_core qm_standin_support)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_test_items.h"
 #include "hub/adapters/qm_cloud_query.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
@@ -26,26 +27,14 @@ using QmStandIn::QmScriptScope;
 using QmStandIn::QmStandInProbe;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
-  std::vector<Vx::ScanItem> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    Vx::ScanItem& item = items[i];
-    std::memset(&item, 0, sizeof(item));
+  return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
     item.userData0 = 0x10000000u + i;
     item.digest[0] = static_cast<uint8_t>(i);
     for (int b = 1; b < 16; ++b) item.digest[b] = static_cast<uint8_t>(0xA0 + b);
-    item.ndVerdict = item.qmVerdict = item.qhVerdict = Vx::kVerdictNone;
-    std::wcscpy(item.ndThreatName, L"nd preset");
-    std::wcscpy(item.qmThreatName, L"qm preset");
-    std::wcscpy(item.qhThreatName, L"qh preset");
-  }
-  return items;
+  });
 }
 
-std::wstring HexOf(const Vx::ScanItem& item) {
-  wchar_t text[33];
-  for (int i = 0; i < 16; ++i) std::swprintf(text + 2 * i, 3, L"%02x", item.digest[i]);
-  return text;
-}
+std::wstring HexOf(const Vx::ScanItem& item) { return HubTest::DigestHex(item.digest); }
 
 struct Request {
   uint32_t sequence;
@@ -87,6 +76,17 @@ class QmCloudQuery : public ::testing::Test {
     return adapter->Init(&context_);
   }
   std::vector<Request> Requests() const { return RequestsIn(probe_->Log()); }
+  // Binds a fresh adapter under `script`, looks `items` up in one call and unbinds it again; what
+  // the lookup returned goes to *answered. The stand-in's journal is cleared first, so Requests()
+  // shows this lookup's requests alone.
+  void LookUp(const std::wstring& script, std::vector<Vx::ScanItem>* items, bool* answered) {
+    QmScriptScope scope(script);
+    probe_->ClearLog();
+    Vx::VxQmCloudQuery adapter;
+    ASSERT_TRUE(Bind(&adapter));
+    *answered = adapter.Query(items->data(), static_cast<uint32_t>(items->size()));
+    adapter.Uninit();
+  }
 
   QmEngineDirectory directory_{Copy::kSignedQm};
   std::unique_ptr<QmStandInProbe> probe_;
@@ -133,11 +133,10 @@ TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
 }
 
 TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
-  QmScriptScope script(L"answer=none");
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
   auto items = MakeItems(75);
-  EXPECT_TRUE(adapter.Query(items.data(), 75)) << "no answers is still a finished lookup";
+  bool answered = false;
+  ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=none", &items, &answered));
+  EXPECT_TRUE(answered) << "no answers is still a finished lookup";
 
   const auto requests = Requests();
   ASSERT_EQ(3u, requests.size()) << "nothing answered: no second pass";
@@ -157,7 +156,6 @@ TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
     EXPECT_EQ(Vx::kVerdictNone, item.ndVerdict) << "other engines' fields are not touched";
     EXPECT_STREQ(L"nd preset", item.ndThreatName);
   }
-  adapter.Uninit();
 }
 
 TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
@@ -181,10 +179,9 @@ TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   for (int i = 0; i < 8; ++i) {
     if (expected[i].answer) text += L";" + HexOf(items[i]) + L"=" + expected[i].answer;
   }
-  QmScriptScope script(text);
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
-  EXPECT_TRUE(adapter.Query(items.data(), 8));
+  bool answered = false;
+  ASSERT_NO_FATAL_FAILURE(LookUp(text, &items, &answered));
+  EXPECT_TRUE(answered);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(expected[i].verdict, items[i].qmVerdict) << i;
     EXPECT_STREQ(expected[i].name, items[i].qmThreatName) << i;
@@ -193,21 +190,18 @@ TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(Joined(items, {4, 5, 6}), requests[1].text) << "the second pass asks only for items still at 0";
   EXPECT_EQ(requests[0].sequence + 1, requests[1].sequence);
-  adapter.Uninit();
 }
 
 TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
-  QmScriptScope script(L"answer=all;result=0,3,Threat");
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
   auto items = MakeItems(31);
-  EXPECT_TRUE(adapter.Query(items.data(), 31));
+  bool answered = false;
+  ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,3,Threat", &items, &answered));
+  EXPECT_TRUE(answered);
   EXPECT_EQ(2u, Requests().size());
   for (const auto& item : items) {
     EXPECT_EQ(4u, item.qmVerdict);
     EXPECT_STREQ(L"Threat", item.qmThreatName);
   }
-  adapter.Uninit();
 }
 
 TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
@@ -224,12 +218,12 @@ TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   };
   for (const Case& c : cases) {
     auto batch = items;
-    QmScriptScope script(L"answer=listed;" + HexOf(items[0]) + L"=0,1,Twin;" + HexOf(items[2]) + L"=0,0,Other" +
-                         c.extra);
-    probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
-    ASSERT_TRUE(Bind(&adapter)) << c.name;
-    EXPECT_TRUE(adapter.Query(batch.data(), 3)) << c.name;
+    bool answered = false;
+    ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=listed;" + HexOf(items[0]) + L"=0,1,Twin;" + HexOf(items[2]) +
+                                       L"=0,0,Other" + c.extra,
+                                   &batch, &answered))
+        << c.name;
+    EXPECT_TRUE(answered) << c.name;
     const auto requests = Requests();
     ASSERT_EQ(c.requests, requests.size()) << c.name;
     if (c.requests == 2) {
@@ -238,7 +232,6 @@ TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
     EXPECT_EQ(5u, batch[0].qmVerdict) << c.name;
     EXPECT_EQ(5u, batch[1].qmVerdict) << c.name;
     EXPECT_EQ(3u, batch[2].qmVerdict) << c.name;
-    adapter.Uninit();
   }
 }
 
@@ -254,32 +247,27 @@ TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
   };
   for (const Case& c : cases) {
     auto batch = items;
-    QmScriptScope script(c.script);
-    probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
-    ASSERT_TRUE(Bind(&adapter)) << c.name;
+    bool answered = false;
     // The shifted finish event is not ours either: the request waits its 10 seconds.
-    EXPECT_TRUE(adapter.Query(batch.data(), 4)) << c.name;
+    ASSERT_NO_FATAL_FAILURE(LookUp(c.script, &batch, &answered)) << c.name;
+    EXPECT_TRUE(answered) << c.name;
     EXPECT_EQ(1u, Requests().size()) << c.name;
     for (const auto& item : batch) {
       EXPECT_EQ(0u, item.qmVerdict) << c.name;
       EXPECT_STREQ(L"", item.qmThreatName) << c.name;
     }
-    adapter.Uninit();
   }
 }
 
 TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
-  QmScriptScope script(L"answer=all;result=0,2,Good;malformed=1");
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
   auto items = MakeItems(5);
-  EXPECT_TRUE(adapter.Query(items.data(), 5));
+  bool answered = false;
+  ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,2,Good;malformed=1", &items, &answered));
+  EXPECT_TRUE(answered);
   for (const auto& item : items) {
     EXPECT_EQ(6u, item.qmVerdict);
     EXPECT_STREQ(L"Good", item.qmThreatName);
   }
-  adapter.Uninit();
 }
 
 TEST_F(QmCloudQuery, CancelDuringARequestEndsTheLookupWithFalse) {
@@ -357,14 +345,12 @@ TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
 }
 
 TEST_F(QmCloudQuery, ARequestNeverFinishedCostsOneWaitAndLeavesItsItemsOpen) {
-  QmScriptScope script(L"answer=none;finish=0");
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
   auto items = MakeItems(2);
-  EXPECT_TRUE(adapter.Query(items.data(), 2));
+  bool answered = false;
+  ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=none;finish=0", &items, &answered));
+  EXPECT_TRUE(answered);
   EXPECT_EQ(1u, Requests().size());
   for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict);
-  adapter.Uninit();
 }
 
 TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <memory>
 #include <string>
 
 #include "hub/tencent/com_ptr.h"
@@ -37,6 +38,18 @@ class QmServerCache : public ::testing::Test {
     ComServerCache::GetNodeForTesting(module, nullptr, &deadline);
     return deadline;
   }
+
+  // Loads the engine copy and lets it go again while the DLL refuses to unload, so the cache keeps
+  // an idle node for it (idle_); the DLL goes on refusing until refusing_ is reset.
+  void MakeIdleNode(const QmEngineDirectory& directory) {
+    refusing_ = std::make_unique<QmScriptScope>(L"unload=no");
+    idle_ = ComServerCache::Load(directory.EnginePath().c_str());
+    ASSERT_NE(nullptr, idle_);
+    ComServerCache::Release(idle_);
+  }
+
+  std::unique_ptr<QmScriptScope> refusing_;
+  HMODULE idle_ = nullptr;
 };
 
 std::wstring Upper(std::wstring text) {
@@ -113,18 +126,14 @@ TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
 TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
   QmEngineDirectory directory(Copy::kUnsigned);
   ASSERT_TRUE(directory.Ready());
-  HMODULE module = nullptr;
-  {
-    QmScriptScope refuse(L"unload=no");
-    module = ComServerCache::Load(directory.EnginePath().c_str());
-    ASSERT_NE(nullptr, module);
-    ComServerCache::Release(module);
-    EXPECT_EQ(0, CountOf(module)) << "kept with count 0 while the DLL refuses";
-    EXPECT_EQ(0u, DeadlineOf(module));
-    g_now = 1000;
-    ComServerCache::Sweep();
-    EXPECT_EQ(0u, DeadlineOf(module)) << "no deadline while it still refuses";
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
+  const HMODULE module = idle_;
+  EXPECT_EQ(0, CountOf(module)) << "kept with count 0 while the DLL refuses";
+  EXPECT_EQ(0u, DeadlineOf(module));
+  g_now = 1000;
+  ComServerCache::Sweep();
+  EXPECT_EQ(0u, DeadlineOf(module)) << "no deadline while it still refuses";
+  refusing_.reset();
   struct Step {
     DWORD now;
     bool loadedAfter;
@@ -150,13 +159,9 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
 TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
   QmEngineDirectory directory(Copy::kUnsigned);
   ASSERT_TRUE(directory.Ready());
-  HMODULE module = nullptr;
-  {
-    QmScriptScope refuse(L"unload=no");
-    module = ComServerCache::Load(directory.EnginePath().c_str());
-    ASSERT_NE(nullptr, module);
-    ComServerCache::Release(module);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
+  const HMODULE module = idle_;
+  refusing_.reset();
   g_now = 0xFFFFFFFFu - 4999;
   ComServerCache::Sweep();
   EXPECT_EQ(1u, DeadlineOf(module)) << "a deadline that falls on 0 (\"none\") is kept as 1";
