@@ -152,10 +152,15 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
   std::wmemcpy(referencePath, path, length + 1);
   ReferenceDirectoryOf(referencePath, referenceDirectory);
 
-  referenceInProgress = true;
+  // Cleared on every way out, an exception included: a flag left set would keep every later
+  // verification from judging the reference, and the unsigned row of the policy would apply.
+  struct InProgressScope {
+    bool& flag;
+    explicit InProgressScope(bool& inProgress) : flag(inProgress) { flag = true; }
+    ~InProgressScope() { flag = false; }
+  } inProgress(referenceInProgress);
   referenceSigned = IsSignedCode(VerifyFile(referencePath, referenceSigner, kSignerCapacity));
   referenceSet = true;
-  referenceInProgress = false;
   return referenceSigned;
 }
 

@@ -5,6 +5,7 @@
 
 #include <ole2.h>
 
+#include <new>
 #include <string>
 
 #include "foundation/scoped_handle.h"
@@ -160,6 +161,29 @@ TEST_F(TrustCheckerTest, RelativePathsBeforeAndAfterTheReference) {
   EXPECT_TRUE(Check(L"trust_fixtures\\maker1.dll", kMaker1));
   ASSERT_TRUE(checker_->CheckAndResolve(L"trust_fixtures\\maker1.dll", kMaker1, resolved, 520));
   EXPECT_EQ(std::wstring(resolved), VxTest::ExeDirectory() + L"trust_fixtures\\maker1.dll");
+}
+
+int g_referenceFailuresLeft = 0;
+
+void FailWhileVerifyingTheReference(const wchar_t*) {
+  if (g_referenceFailuresLeft > 0) {
+    --g_referenceFailuresLeft;
+    throw std::bad_alloc();
+  }
+}
+
+// An allocation failure while the executable is being judged as the reference must leave no
+// half-made reference behind: the next check judges the executable again, so a signed host does
+// not fall back to the unsigned row of the policy for the rest of the process.
+TEST_F(TrustCheckerTest, ReferenceInterruptedByAFailureIsJudgedAgain) {
+  g_referenceFailuresLeft = 1;
+  TrustSeam::OnVerify(VxTest::ExePath(), &FailWhileVerifyingTheReference);
+
+  EXPECT_FALSE(Check(FixturePath(L"unsigned.dll"), nullptr));  // the failing check refuses
+  EXPECT_EQ(g_referenceFailuresLeft, 0);
+
+  EXPECT_EQ(Check(FixturePath(L"unsigned.dll"), nullptr), !VxTest::HostIsSigned());
+  EXPECT_TRUE(Check(FixturePath(L"maker1.dll"), nullptr));
 }
 
 // Copies `source` to a path of exactly `length` characters ("\\?\" form, nested directories).
