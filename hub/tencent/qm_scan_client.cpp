@@ -47,17 +47,36 @@ void CQmScanClient::CQmScanEvent::SetClient(CQmScanClient* client) {
   Lock();
   client_ = client;
   Unlock();
+  if (client) return;
+  // Handlers run outside the sink's lock, so a detach waits here for those already under way; no
+  // new one starts now that the client is gone.
+  for (;;) {
+    Lock();
+    const bool idle = callsInFlight_ == 0;
+    Unlock();
+    if (idle) return;
+    ::Sleep(1);
+  }
 }
 
 STDMETHODIMP CQmScanClient::CQmScanEvent::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                                  VARIANT* result, EXCEPINFO*, UINT*) {
   if (result) ::VariantInit(result);
   Lock();
+  CQmScanClient* client = client_;
+  if (client) ++callsInFlight_;
+  Unlock();
+  if (!client) return S_OK;
+  // Not under the sink's lock: the handlers take the hub's context lock, and the engine may raise
+  // an event on the thread that holds that lock (inside a submit) while another event thread
+  // waits for it inside a handler.
   try {
-    if (client_) client_->DispatchEvent(id, params);
+    client->DispatchEvent(id, params);
   } catch (...) {
     // The engine's thread is not ours to unwind.
   }
+  Lock();
+  --callsInFlight_;
   Unlock();
   return S_OK;
 }

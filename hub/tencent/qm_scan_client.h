@@ -6,9 +6,10 @@
 //   class MyAdapter : public CQmScanClient { void OnScanResult(...) override; ... };
 //   if (FAILED(adapter.Initialize(L"C:\\dir\\QmScan.dll"))) fail();
 //
-// Threading: the handlers run on whatever thread the engine raises events on, one at a time (the
-// sink's own lock is held around each call) and do their own further locking. A derived class
-// calls DetachEvents() first thing in its destructor, so no handler runs while it is torn down.
+// Threading: the handlers run on whatever thread the engine raises events on, possibly on several
+// at once, and do their own locking; the sink holds no lock of its own while one runs. A derived
+// class calls DetachEvents() first thing in its destructor, so no handler runs while it is torn
+// down.
 #pragma once
 
 #include <oaidl.h>
@@ -72,7 +73,7 @@ class CQmScanClient : public CQmScanEngineBase, public CQmScanEventInvokeImplT<C
 
  protected:
   // Cuts the sink off from this client; events still arriving afterwards do nothing. Waits for a
-  // handler that is running.
+  // handler that is running, so it must not be called from a handler.
   void DetachEvents();
 
  private:
@@ -82,6 +83,7 @@ class CQmScanClient : public CQmScanEngineBase, public CQmScanEventInvokeImplT<C
 // The sink: a counted COM object answering IUnknown and IQmScanEngineEvent.
 class CQmScanClient::CQmScanEvent : public Vx::VxComObjectRoot, public CDispEventRootT<&IID_IQmScanEngineEvent> {
  public:
+  // Null detaches the sink and returns once no handler call is running any more.
   void SetClient(CQmScanClient* client);
 
   // Always S_OK; a call that does not fit the event table does nothing.
@@ -92,4 +94,5 @@ class CQmScanClient::CQmScanEvent : public Vx::VxComObjectRoot, public CDispEven
 
  private:
   CQmScanClient* client_ = nullptr;  // weak; guarded by the object's lock
+  LONG callsInFlight_ = 0;           // handler calls under way; guarded by the object's lock
 };

@@ -6,9 +6,14 @@
 
 #include <oleauto.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/critical_section.h"
+#include "foundation/event.h"
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_scan_client.h"
@@ -170,6 +175,129 @@ TEST_F(QmEventSink, CallsOutsideTheTableChangeNothingAndSucceed) {
   DISPPARAMS noArray{nullptr, nullptr, 6, 0};
   EXPECT_EQ(S_OK, sink_->Invoke(201, IID_NULL, 0, DISPATCH_METHOD, &noArray, nullptr, nullptr, nullptr));
   EXPECT_TRUE(client_.calls.empty());
+}
+
+// A client whose finish handler takes a lock of the client's own, as the engine hub's handlers take
+// the context lock, and reports when a call from the engine's thread has entered it.
+class LockingClient : public CQmScanClient {
+ public:
+  static constexpr uint32_t kFromEngineThread = 1;
+  static constexpr uint32_t kDuringSubmit = 2;
+
+  LockingClient() {
+    entered.Create(nullptr, true, false);
+    release.Create(nullptr, true, true);
+  }
+  void OnScanFinished(uint32_t sequence, uint32_t) override {
+    if (sequence == kFromEngineThread) {
+      entered.Set();
+      release.Wait();
+    }
+    Vx::VxAutoLock guard(&lock);
+    finishedCalls.push_back(sequence);
+  }
+
+  Vx::VxCriticalSection lock;  // stands for the context lock
+  Vx::VxEvent entered;         // a call from the engine's thread is in the handler
+  Vx::VxEvent release;         // lets that call go on; set unless a test holds it back
+  std::vector<uint32_t> finishedCalls;
+};
+
+// The thread that holds the client's lock while it calls into the engine may receive an event
+// synchronously from that call, while an event from the engine's own thread waits for the same lock
+// inside its handler. Both must be delivered.
+TEST(QmEventSinkThreads, AnEventDuringACallMadeUnderTheHandlersLockIsDelivered) {
+  // Shared with the threads; left behind on purpose when they are stuck, so they never touch freed
+  // memory.
+  struct Scene {
+    LockingClient client;
+    Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink;
+    Vx::VxEvent lockHeld, workerDone, engineDone;
+  };
+  auto scene = std::make_unique<Scene>();
+  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
+  scene->sink = Vx::VxComPtr<CQmScanClient::CQmScanEvent>(created);
+  scene->sink->SetClient(&scene->client);
+  for (Vx::VxEvent* event : {&scene->lockHeld, &scene->workerDone, &scene->engineDone}) {
+    ASSERT_TRUE(event->Create(nullptr, true, false));
+  }
+  Scene* s = scene.get();
+  auto finished = [s](uint32_t sequence) {
+    VARIANT args[2];
+    for (VARIANT& arg : args) ::VariantInit(&arg);
+    V_VT(&args[0]) = VT_UI4;
+    V_UI4(&args[0]) = sequence;
+    V_VT(&args[1]) = VT_I4;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    return s->sink->Invoke(202, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  };
+
+  std::thread worker([s, finished] {
+    Vx::VxAutoLock guard(&s->client.lock);  // as while the engine's submit method runs
+    s->lockHeld.Set();
+    bool timedOut = false;
+    if (s->client.entered.Wait(10000, &timedOut)) finished(LockingClient::kDuringSubmit);
+    guard.Unlock();
+    s->workerDone.Set();
+  });
+  ASSERT_TRUE(scene->lockHeld.Wait());
+  std::thread engine([s, finished] {
+    finished(LockingClient::kFromEngineThread);
+    s->engineDone.Set();
+  });
+
+  bool timedOut = false;
+  const bool workerReturned = scene->workerDone.Wait(10000, &timedOut);
+  const bool engineReturned = workerReturned && scene->engineDone.Wait(10000, &timedOut);
+  if (!workerReturned || !engineReturned) {
+    worker.detach();
+    engine.detach();
+    static_cast<void>(scene.release());
+    FAIL() << "the two event calls deadlocked on the sink and the handler's lock";
+  }
+  worker.join();
+  engine.join();
+  Vx::VxAutoLock guard(&scene->client.lock);
+  EXPECT_EQ((std::vector<uint32_t>{LockingClient::kDuringSubmit, LockingClient::kFromEngineThread}),
+            scene->client.finishedCalls);
+}
+
+// Detaching the sink is what lets a client be destroyed: it returns only once a handler that was
+// already running has left, and no handler starts afterwards.
+TEST(QmEventSinkThreads, DetachingWaitsForARunningHandler) {
+  LockingClient client;
+  client.release.Reset();
+  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
+  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink(created);
+  sink->SetClient(&client);
+  auto finished = [&sink](uint32_t sequence) {
+    VARIANT args[2];
+    for (VARIANT& arg : args) ::VariantInit(&arg);
+    V_VT(&args[0]) = VT_UI4;
+    V_UI4(&args[0]) = sequence;
+    V_VT(&args[1]) = VT_I4;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    sink->Invoke(202, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  };
+
+  std::thread engine([&] { finished(LockingClient::kFromEngineThread); });
+  ASSERT_TRUE(client.entered.Wait());
+  std::atomic<bool> detached{false};
+  std::thread detacher([&] {
+    sink->SetClient(nullptr);
+    detached = true;
+  });
+  ::Sleep(200);
+  EXPECT_FALSE(detached) << "detached while a handler was still running";
+  client.release.Set();
+  detacher.join();
+  engine.join();
+  EXPECT_TRUE(detached);
+  finished(LockingClient::kDuringSubmit);
+  Vx::VxAutoLock guard(&client.lock);
+  EXPECT_EQ((std::vector<uint32_t>{LockingClient::kFromEngineThread}), client.finishedCalls);
 }
 
 TEST_F(QmEventSink, ADetachedSinkCallsNoHandler) {
