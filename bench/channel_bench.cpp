@@ -13,22 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "controller/channel_controller.h"
 #include "foundation/mutex.h"
 #include "foundation/scoped_handle.h"
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Now() { return VxBench::NowSeconds(); }
 
 std::wstring BinDirectory() {
   wchar_t path[1024];

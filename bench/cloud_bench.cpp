@@ -12,22 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
 #include "cloud/text/text_converter.h"
 
 namespace {
 
-double NowMicroseconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
+double NowMicroseconds() { return VxBench::NowSeconds() * 1e6; }
 
 std::string Base64(const std::string& in) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

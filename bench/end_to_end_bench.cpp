@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "cloud/nd_cloud_query.h"
 #include "cloud_server_fixture.h"
 #include "controller/channel_controller.h"
@@ -28,16 +29,7 @@ using Vx::Controller::ChannelController;
 using Vx::Controller::Digest;
 using Vx::Controller::ScanResult;
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Now() { return VxBench::NowSeconds(); }
 
 Digest MakeDigest(uint32_t i) {
   Digest d(16);

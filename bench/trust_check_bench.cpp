@@ -9,17 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "foundation/trust_checker.h"
 #include "vx_build_settings.h"
 
 namespace {
 
-double Now() {
-  LARGE_INTEGER counter, frequency;
-  ::QueryPerformanceCounter(&counter);
-  ::QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Now() { return VxBench::NowSeconds(); }
 
 std::wstring DefaultFixture() {
   wchar_t path[MAX_PATH];

@@ -1,0 +1,19 @@
+// The one clock of the benchmark programs: seconds from the performance counter.
+#pragma once
+
+#include <windows.h>
+
+namespace VxBench {
+
+inline double NowSeconds() {
+  static const LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  ::QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace VxBench
