@@ -1,0 +1,250 @@
+// The soak: batch after batch through the whole chain (this program the controller, Corvane.exe the
+// host, a copy of the real Tessark.dll the engine hub, beside it the stand-in Nubrel.dll or, with
+// --cloud, the real Nubrel.dll talking to the reference cloud server on 127.0.0.1 port 80),
+// checking every answer, with the host's handle count, thread count and private memory sampled
+// once it is warm and again at the end. None of them may grow.
+//
+//   channel_soak.exe [--cloud] [--batches=10000] [--batch-size=8] [--warmup=N] [--memory-slack-kib=256]
+//
+// The warm-up (default: 150 batches or a twentieth of the run, whichever is more) ends with the
+// first sample.
+//
+// With --cloud the caller holds the port-80 lock.
+// Prints a line of figures every tenth of the run and a summary. Exit code 0 when every request got
+// exactly its one right answer and nothing grew; 1 bad arguments; 2 the chain could not be set up;
+// 3 a wrong, missing or extra answer; 4 growth; 5 the host did not end cleanly.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "controller/channel_controller.h"
+#include "hub/scan_item.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
+#include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "tests/robustness_channel/host_metrics.h"
+
+namespace {
+
+using Vx::Controller::Digest;
+using Vx::Controller::ScanResult;
+using RobustChannel::ProcessSample;
+
+bool Option(const wchar_t* arg, const wchar_t* name, uint32_t* value) {
+  const size_t n = std::wcslen(name);
+  if (std::wcsncmp(arg, name, n) != 0) return false;
+  *value = static_cast<uint32_t>(std::wcstoul(arg + n, nullptr, 10));
+  return true;
+}
+
+// Four digests the stand-in cloud knows, one for each verdict level; every other digest is unknown.
+struct KnownDigest {
+  Digest digest;
+  unsigned verdictByte;
+  uint32_t ndVerdict;
+  std::wstring name;
+};
+
+std::vector<KnownDigest> KnownDigests() {
+  std::vector<KnownDigest> known;
+  const wchar_t* names[] = {L"Soak.Level.Three", L"Soak.Level.Four", L"Soak.Level.Five", L"Soak.Level.Six"};
+  for (unsigned level = 0; level < 4; ++level) {
+    Digest digest(16);
+    for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xA0 + level * 16 + i);
+    known.push_back({digest, level + 1, 3 + level, names[level]});
+  }
+  return known;
+}
+
+std::string Hex(const Digest& digest) {
+  uint8_t raw[16];
+  for (int i = 0; i < 16; ++i) raw[i] = digest[i];
+  return VxStandIn::DigestHex(raw);
+}
+
+// Digest j of batch b: never one of the known ones (those start at 0xA0 and are placed apart).
+Digest UnknownDigest(uint32_t batch, uint32_t j) {
+  Digest digest(16, 0);
+  const uint32_t words[4] = {batch, j, batch ^ 0x5A5A5A5A, 0x0B0B0B0B};
+  for (int w = 0; w < 4; ++w) {
+    for (int b = 0; b < 4; ++b) digest[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+  }
+  return digest;
+}
+
+struct Expected {
+  uint32_t ndVerdict;
+  std::wstring ndName;
+};
+
+bool Sample(DWORD processId, ProcessSample* sample) {
+  *sample = RobustChannel::SampleProcess(processId);
+  return sample->valid;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  uint32_t batches = 10000;
+  uint32_t batchSize = 8;
+  uint32_t warmup = 0;
+  uint32_t memorySlackKib = 256;
+  bool cloud = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--cloud") == 0) {
+      cloud = true;
+      continue;
+    }
+    if (!Option(argv[i], L"--batches=", &batches) && !Option(argv[i], L"--batch-size=", &batchSize) &&
+        !Option(argv[i], L"--warmup=", &warmup) && !Option(argv[i], L"--memory-slack-kib=", &memorySlackKib)) {
+      std::fwprintf(stderr, L"usage: channel_soak [--cloud] [--batches=N] [--batch-size=N] [--warmup=N] [--memory-slack-kib=N]\n");
+      return 1;
+    }
+  }
+  if (batches == 0 || batchSize == 0) return 1;
+  // The cloud chain's host commits about 1 MiB more once, some hundred batches in, and stays flat
+  // after it: the warm-up must run past that step, or a one-time growth would read as a leak.
+  if (warmup == 0) warmup = std::max<uint32_t>(150, batches / 20);
+  if (warmup >= batches) warmup = batches / 2;
+
+  const std::vector<KnownDigest> known = KnownDigests();
+  Vx::Testing::VxCloudServerProcess server;
+  VxStandIn::Folder folder(cloud ? VxStandIn::Folder::kNoNubrel : VxStandIn::Folder::kWithDestroyObject);
+  if (!folder.IsReady()) {
+    std::fprintf(stderr, "cannot prepare the hub folder\n");
+    return 2;
+  }
+  if (cloud) {
+    // The server's levels "0" to "3" are the hub's verdicts 3 to 6.
+    std::string add = R"({"op":"verdicts","add":[)";
+    for (const KnownDigest& k : known) {
+      add += std::string(k.verdictByte > 1 ? "," : "") + "[\"" + Hex(k.digest) + "\",\"" +
+             std::to_string(k.verdictByte - 1) + "\",\"" + std::string(k.name.begin(), k.name.end()) + "\"]";
+    }
+    add += "]}";
+    if (!server.Start() || !server.Control(add)["ok"].asBool() ||
+        !::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(), (folder.Directory() + L"Nubrel.dll").c_str(),
+                     FALSE)) {
+      std::fprintf(stderr, "cannot start the reference cloud server or place Nubrel.dll\n");
+      return 2;
+    }
+  } else {
+    std::string script;
+    for (const KnownDigest& k : known) {
+      script += "answer " + Hex(k.digest) + " " + std::to_string(k.verdictByte) + " ";
+      script.append(k.name.begin(), k.name.end());
+      script += "\n";
+    }
+    if (!folder.WriteScript(script)) {
+      std::fprintf(stderr, "cannot script the stand-in cloud client\n");
+      return 2;
+    }
+  }
+
+  Vx::Controller::ChannelOptions options;
+  options.enginePath = folder.TessarkPath();
+  options.engineFlags = Vx::ENGINE_ND;
+  options.requestCapacity = batchSize;
+  options.resultCapacity = batchSize;
+  Vx::Controller::ChannelController channel(options);
+  if (!channel.Create() || !channel.StartHost() || !channel.WaitReady(30000)) {
+    std::fwprintf(stderr, L"%ls\n", channel.LastErrorText().c_str());
+    return 2;
+  }
+  const DWORD hostId = channel.Host().ProcessId();
+
+  ProcessSample start, now;
+  uint64_t wrong = 0, missing = 0, extra = 0;
+  const ULONGLONG began = ::GetTickCount64();
+  ULONGLONG warmAt = began;
+  for (uint32_t b = 0; b < batches; ++b) {
+    if (b == warmup) {
+      if (!Sample(hostId, &start)) {
+        std::fprintf(stderr, "the host's process figures cannot be read\n");
+        return 2;
+      }
+      warmAt = ::GetTickCount64();
+      std::printf("warm after %u batches: %s\n", b, RobustChannel::DescribeSample(start).c_str());
+    }
+    std::vector<Digest> digests;
+    std::vector<Expected> expected;
+    for (uint32_t j = 0; j < batchSize; ++j) {
+      if (j == 0) {
+        const KnownDigest& k = known[b % known.size()];
+        digests.push_back(k.digest);
+        expected.push_back({k.ndVerdict, k.name});
+      } else {
+        digests.push_back(UnknownDigest(b, j));
+        expected.push_back({Vx::kVerdictNone, L""});
+      }
+    }
+    std::vector<uint32_t> tags;
+    if (!channel.SubmitDigests(digests, &tags)) {
+      std::fwprintf(stderr, L"batch %u: %ls\n", b, channel.LastErrorText().c_str());
+      return 3;
+    }
+    std::vector<ScanResult> results;
+    if (!channel.ReceiveAll(&results, 60000)) {
+      std::fwprintf(stderr, L"batch %u: %ls\n", b, channel.LastErrorText().c_str());
+      ++missing;
+    }
+    std::map<uint32_t, size_t> indexOfTag;
+    for (size_t i = 0; i < tags.size(); ++i) indexOfTag[tags[i]] = i;
+    for (const ScanResult& r : results) {
+      auto it = indexOfTag.find(r.userData0);
+      if (it == indexOfTag.end()) {
+        ++extra;
+        continue;
+      }
+      const Expected& e = expected[it->second];
+      if (r.ndVerdict != e.ndVerdict || r.ndThreatName != e.ndName || r.qmVerdict != Vx::kVerdictNone ||
+          r.qhVerdict != Vx::kVerdictNone || !r.qmThreatName.empty() || !r.qhThreatName.empty()) {
+        ++wrong;
+      }
+      indexOfTag.erase(it);
+    }
+    missing += indexOfTag.size();
+    if (missing || wrong || extra) {
+      std::fprintf(stderr, "batch %u: %llu missing, %llu wrong, %llu extra answers so far\n", b,
+                   static_cast<unsigned long long>(missing), static_cast<unsigned long long>(wrong),
+                   static_cast<unsigned long long>(extra));
+      return 3;
+    }
+    if ((b + 1) % std::max<uint32_t>(1, batches / 10) == 0 && Sample(hostId, &now)) {
+      std::printf("after %u batches: %s\n", b + 1, RobustChannel::DescribeSample(now).c_str());
+      std::fflush(stdout);
+    }
+  }
+  const ULONGLONG ended = ::GetTickCount64();
+  ProcessSample end;
+  if (!Sample(hostId, &end)) return 2;
+
+  const double seconds = (ended - warmAt) / 1000.0;
+  const uint32_t measured = batches - warmup;
+  std::printf("soak (%s): %u batches of %u (%u after warm-up) in %.1f s, %.0f batches/s\n",
+              cloud ? "real Nubrel.dll, reference cloud server" : "stand-in Nubrel.dll", batches, batchSize, measured,
+              seconds, seconds > 0 ? measured / seconds : 0.0);
+  std::printf("start: %s\nend:   %s\n", RobustChannel::DescribeSample(start).c_str(),
+              RobustChannel::DescribeSample(end).c_str());
+  const int64_t grownKib = (static_cast<int64_t>(end.privateBytes) - static_cast<int64_t>(start.privateBytes)) / 1024;
+  std::printf("growth: %d handles, %d threads, %lld KiB private (slack %u KiB)\n",
+              static_cast<int>(end.handles) - static_cast<int>(start.handles),
+              static_cast<int>(end.threads) - static_cast<int>(start.threads), static_cast<long long>(grownKib),
+              memorySlackKib);
+  const bool grew = end.handles > start.handles || end.threads > start.threads || grownKib > memorySlackKib;
+
+  DWORD exitCode = 1;
+  if (!channel.Stop(20000, &exitCode) || exitCode != 0) {
+    std::fprintf(stderr, "the host did not end cleanly (exit code %lu)\n", exitCode);
+    return 5;
+  }
+  if (grew) {
+    std::fprintf(stderr, "the host grew during the soak\n");
+    return 4;
+  }
+  std::printf("every request answered exactly once and rightly; nothing grew\n");
+  return 0;
+}
