@@ -106,23 +106,30 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   // A cancel from before this lookup does not concern it; one from now on ends it with false,
   // whichever pass or chunk it falls in.
   cancelEvent_.Reset();
-  bool completed = ScanPass(items, count);
-  if (completed) {
-    bool anyAnswered = false;
-    bool anyOpen = false;
-    {
-      VxContextLock lock(owner_);
-      for (uint32_t i = 0; i < count; ++i) {
-        if (items[i].qmVerdict != kVerdictNoAnswer) {
-          anyAnswered = true;
-        } else {
-          anyOpen = true;
+  bool completed = false;
+  try {
+    completed = ScanPass(items, count);
+    if (completed) {
+      bool anyAnswered = false;
+      bool anyOpen = false;
+      {
+        VxContextLock lock(owner_);
+        for (uint32_t i = 0; i < count; ++i) {
+          if (items[i].qmVerdict != kVerdictNoAnswer) {
+            anyAnswered = true;
+          } else {
+            anyOpen = true;
+          }
         }
       }
+      // The second pass asks only for the items still at 0.
+      if (anyAnswered && anyOpen) completed = ScanPass(items, count);
     }
-    // The second pass asks only for the items still at 0.
-    if (anyAnswered && anyOpen) completed = ScanPass(items, count);
+  } catch (...) {
+    completed = false;  // an error inside the lookup is its failure
   }
+  // On every ending: the caller may free the batch as soon as this returns, so no event that is
+  // still on its way may find it or a pending index into it.
   VxContextLock lock(owner_);
   pending_.clear();
   items_ = nullptr;
@@ -156,15 +163,22 @@ void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   doneEvent_.Reset();
   text.pop_back();
   ++sequence_;
-  // A failing submit is not special: the chunk waits its time (or a cancel) and stays open.
-  Submit(sequence_, text.c_str(), kRequestOptions);
+  const HRESULT submitted = SubmitRequest(sequence_, text.c_str());
   lock.Unlock();
 
-  const HANDLE waits[2] = {cancelEvent_.Handle(), doneEvent_.Handle()};
-  ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
+  // A request the engine refused is finished at once: no answer or finish event will come for it,
+  // and its items stay open for the second pass.
+  if (SUCCEEDED(submitted)) {
+    const HANDLE waits[2] = {cancelEvent_.Handle(), doneEvent_.Handle()};
+    ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
+  }
 
   VxContextLock relock(owner_);
   pending_.clear();
+}
+
+HRESULT VxQmCloudQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
+  return Submit(sequence, text, kRequestOptions);
 }
 
 void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,

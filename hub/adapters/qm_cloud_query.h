@@ -48,6 +48,12 @@ class VxQmCloudQuery : public IFileSecurityQuery, public VxQmScanClient {
                     const wchar_t* threatName) override;
   void OnScanFinished(uint32_t sequence, uint32_t b) override;
 
+ protected:
+  // Hands one request to the engine; called with the context lock held. The engine's result
+  // decides whether the chunk waits for its answers; an error raised here ends the lookup with
+  // false, after the same clean-up as any other ending.
+  virtual HRESULT SubmitRequest(uint32_t sequence, const wchar_t* text);
+
  private:
   // False when the lookup was cancelled before the pass was through.
   bool ScanPass(ScanItem* items, uint32_t count);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,23 +271,6 @@ TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
   }
 }
 
-TEST_F(QmCloudQuery, CancelDuringARequestEndsTheLookupWithFalse) {
-  QmScriptScope script(L"answer=none;finish=0");
-  Vx::VxQmCloudQuery adapter;
-  ASSERT_TRUE(Bind(&adapter));
-  auto items = MakeItems(75);
-  std::thread canceller([&] {
-    for (int i = 0; i < 1000 && Requests().empty(); ++i) ::Sleep(5);
-    adapter.Cancel();
-  });
-  const bool result = adapter.Query(items.data(), 75);
-  canceller.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(1u, Requests().size()) << "the pass stops before its next request";
-  for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict);
-  adapter.Uninit();
-}
-
 // Cancels when the n-th request's finish event arrives, after its answers and while the worker
 // still waits on that request: the last request of a pass, so no later chunk would look at the
 // cancel.
@@ -344,13 +328,106 @@ TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
   adapter.Uninit();
 }
 
-TEST_F(QmCloudQuery, ARequestNeverFinishedCostsOneWaitAndLeavesItsItemsOpen) {
-  auto items = MakeItems(2);
-  bool answered = false;
-  ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=none;finish=0", &items, &answered));
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(1u, Requests().size());
-  for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict);
+// A request the engine never reports finished holds the lookup for its whole wait, and no longer;
+// a cancel while it is in flight ends that wait at once (the pass then stops before its next
+// request). Timed from the start of the lookup, against the adapter's own limit.
+TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"not cancelled: one full wait, then the lookup finishes", false, true},
+      {"cancelled while in flight: the wait ends at once", true, false},
+  };
+  constexpr ULONGLONG kWaitMs = Vx::VxQmCloudQuery::kRequestWaitMs;
+  for (const Case& c : cases) {
+    QmScriptScope script(L"answer=none;finish=0");
+    probe_->ClearLog();
+    Vx::VxQmCloudQuery adapter;
+    ASSERT_TRUE(Bind(&adapter)) << c.name;
+    auto items = MakeItems(c.cancel ? 75 : 2);
+    std::thread canceller([&] {
+      if (!c.cancel) return;
+      for (int i = 0; i < 6000 && Requests().empty(); ++i) ::Sleep(5);
+      adapter.Cancel();
+    });
+    const ULONGLONG start = ::GetTickCount64();
+    const bool result = adapter.Query(items.data(), static_cast<uint32_t>(items.size()));
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    canceller.join();
+    EXPECT_EQ(c.expected, result) << c.name;
+    EXPECT_EQ(1u, Requests().size()) << c.name;
+    if (c.cancel) {
+      EXPECT_LT(elapsed, kWaitMs) << c.name << ": the cancel did not end the wait";
+    } else {
+      // The tick count moves in steps of up to about 16 ms.
+      EXPECT_GE(elapsed + 50, kWaitMs) << c.name << ": gave up before its limit";
+      EXPECT_LT(elapsed, 2 * kWaitMs) << c.name << ": a second wait for the same request";
+    }
+    for (const auto& item : items) EXPECT_EQ(0u, item.qmVerdict) << c.name;
+    adapter.Uninit();
+  }
+}
+
+// Hands the request to the engine and then raises an error, as a failing submit path would.
+class ThrowingSubmitAdapter : public Vx::VxQmCloudQuery {
+ protected:
+  HRESULT SubmitRequest(uint32_t sequence, const wchar_t* text) override {
+    Vx::VxQmCloudQuery::SubmitRequest(sequence, text);
+    throw std::runtime_error("submit failed with an error");
+  }
+};
+
+// A submit that fails or raises an error finishes its chunk at once, and whatever the engine sends
+// afterwards for the request never reaches the batch the lookup has handed back. The test holds the
+// context lock during the lookup, so every event the engine raises lands after the lookup returned.
+TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatchAlone) {
+  struct Case {
+    const char* name;
+    const wchar_t* script;
+    bool throws;
+    bool expected;      // a refused request leaves its items open; an error fails the lookup
+    size_t requests;    // every chunk is still offered after a refusal; an error ends the lookup
+  };
+  const Case cases[] = {
+      {"the engine refuses every request", L"answer=all;result=0,2,Late;submit=fail", false, true, 3},
+      {"the submit raises an error after the engine took the request", L"answer=all;result=0,2,Late", true,
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    QmScriptScope script(c.script);
+    probe_->ClearLog();
+    std::unique_ptr<Vx::VxQmCloudQuery> adapter =
+        c.throws ? std::make_unique<ThrowingSubmitAdapter>() : std::make_unique<Vx::VxQmCloudQuery>();
+    ASSERT_TRUE(Bind(adapter.get())) << c.name;
+    auto items = MakeItems(75);
+
+    context_.Lock();
+    const ULONGLONG start = ::GetTickCount64();
+    bool result = !c.expected;
+    EXPECT_NO_THROW(result = adapter->Query(items.data(), 75)) << c.name;
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    context_.Unlock();
+
+    EXPECT_EQ(c.expected, result) << c.name;
+    EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmCloudQuery::kRequestWaitMs))
+        << c.name << ": a chunk waited for a request that the engine never took";
+    const auto requests = Requests();
+    EXPECT_EQ(c.requests, requests.size()) << c.name;
+    if (c.throws && !requests.empty()) {
+      // The engine raises every event of the request it took, now that the lock is free.
+      const std::wstring sent = L"sent seq=" + std::to_wstring(requests.front().sequence);
+      for (int i = 0; i < 6000 && probe_->Log().find(sent) == std::wstring::npos; ++i) ::Sleep(5);
+      EXPECT_NE(std::wstring::npos, probe_->Log().find(sent)) << c.name;
+    }
+    for (const auto& item : items) {
+      EXPECT_EQ(0u, item.qmVerdict) << c.name;
+      EXPECT_STREQ(L"", item.qmThreatName) << c.name;
+    }
+    adapter->Uninit();
+  }
 }
 
 TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
