@@ -360,7 +360,8 @@ TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
     EXPECT_EQ(c.expected, result) << c.name;
     EXPECT_EQ(1u, Requests().size()) << c.name;
     if (c.cancel) {
-      EXPECT_LT(elapsed, kWaitMs) << c.name << ": the cancel did not end the wait";
+      // Well inside the limit: a wait that only its time-out ended lasts the whole limit.
+      EXPECT_LT(elapsed, kWaitMs / 2) << c.name << ": the cancel did not end the wait";
     } else {
       // The tick count moves in steps of up to about 16 ms.
       EXPECT_GE(elapsed + 50, kWaitMs) << c.name << ": gave up before its limit";
