@@ -104,14 +104,51 @@ TEST(VxThread, LastOwnerReleasedWhileRunningKeepsObjectUntilFunctionReturns) {
   EXPECT_EQ(destroyed, 1);
 }
 
-TEST(VxThread, JoinAfterTheBodyEndedWaitsForTheFinishedThread) {
-  LONG calls = 0;
-  Vx::VxRefPtr<Vx::VxThread> thread(new Vx::VxThread(&Returns, &calls));
+// A thread that has left its body, and so cleared its running flag, but is still on its way out:
+// its exit callback (run by the system after the function has returned) waits until released.
+struct LingeringExit {
+  Gate gate;                   // entered: the callback runs; release: it may finish
+  volatile LONG finished = 0;  // set by the callback as its last step
+  static void NTAPI Callback(void* self) {
+    auto* linger = static_cast<LingeringExit*>(self);
+    linger->gate.entered.Set();
+    bool timedOut = false;
+    linger->gate.release.Wait(60000, &timedOut);
+    ::InterlockedExchange(&linger->finished, 1);
+  }
+};
+
+struct ExitCallbackArgument {
+  DWORD flsIndex;
+  LingeringExit* linger;
+};
+
+unsigned LeavesALingeringExit(void* arg) {
+  auto* argument = static_cast<ExitCallbackArgument*>(arg);
+  ::FlsSetValue(argument->flsIndex, argument->linger);
+  return 0;
+}
+
+TEST(VxThread, WaitAndJoinCoverAThreadThatReportsNotRunningButHasNotExited) {
+  LingeringExit linger;
+  const DWORD flsIndex = ::FlsAlloc(&LingeringExit::Callback);
+  ASSERT_NE(flsIndex, FLS_OUT_OF_INDEXES);
+  ExitCallbackArgument argument{flsIndex, &linger};
+  Vx::VxRefPtr<Vx::VxThread> thread(new Vx::VxThread(&LeavesALingeringExit, &argument));
   ASSERT_TRUE(thread->Start());
-  while (thread->IsRunning()) ::Sleep(1);
+  bool timedOut = false;
+  ASSERT_TRUE(linger.gate.entered.Wait(60000, &timedOut)) << "the exit callback never ran";
+
+  EXPECT_FALSE(thread->IsRunning()) << "the body has returned before the exit callback runs";
+  EXPECT_FALSE(thread->Wait(0)) << "the thread has not exited";
+  EXPECT_FALSE(thread->Wait(100)) << "the thread has not exited";
+  EXPECT_EQ(linger.finished, 0);
+
+  linger.gate.release.Set();
   thread->Join();
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(linger.finished, 1) << "Join returned before the thread had exited";
   EXPECT_TRUE(thread->Wait(0));
+  ::FlsFree(flsIndex);
 }
 
 TEST(VxThread, ManyThreadsEachRunTheirFunctionOnce) {
