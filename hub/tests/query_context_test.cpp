@@ -272,24 +272,38 @@ TEST(QueryContextTest, ACancelThatFailsDoesNotEscapeTheContext) {
 
 // The host unloads the hub as soon as the context has stopped, so no worker thread may still be
 // executing the hub's code then, not even the last steps of a thread that has left its loop. Each
-// worker here lingers in its thread-exit callback after its body has returned.
+// worker here lingers in its thread-exit callback, after its body has returned and reported it no
+// longer runs; the 360 worker, the last one stopped, for longer than one 10-second slice of the
+// join: whichever side of that report the join first looks at the thread, it must go on waiting
+// for the thread itself. (The system runs exit callbacks under its loader lock, so a worker stopped
+// after a lingering one could not exit before it either: hence the long linger on the last.)
 struct LingeringExit {
-  static std::atomic<int> exited;
-  static void NTAPI Callback(void*) {
-    ::Sleep(300);
-    ++exited;
+  static constexpr DWORD kLingerMs = 15000;
+  Signal entered;
+  Signal release;  // set by the test once stop has returned
+  DWORD lingerMs = 0;
+  std::atomic<bool> finished{false};
+  static void NTAPI Callback(void* self) {
+    auto* linger = static_cast<LingeringExit*>(self);
+    linger->entered.Set();
+    linger->release.Wait(linger->lingerMs);
+    linger->finished = true;
   }
 };
-std::atomic<int> LingeringExit::exited{0};
 
 TEST(QueryContextTest, StopReturnsOnlyAfterEveryWorkerThreadHasExited) {
   const DWORD flsIndex = ::FlsAlloc(&LingeringExit::Callback);
   ASSERT_NE(flsIndex, FLS_OUT_OF_INDEXES);
+  LingeringExit lingers[2];
+  lingers[0].lingerMs = 300;                        // own cloud: briefly
+  lingers[1].lingerMs = LingeringExit::kLingerMs;  // 360: past a join slice
   FakeEngines engines;
   std::mutex handleLock;
   std::vector<Vx::VxUniqueHandle> workerThreads;
-  for (uint32_t bit : {ENGINE_ND, ENGINE_QH}) {
-    engines.Script(bit).query = [&](FakeEngine& engine, ScanItem* items, uint32_t count) {
+  const uint32_t bits[2] = {ENGINE_ND, ENGINE_QH};
+  for (int i = 0; i < 2; ++i) {
+    LingeringExit* linger = &lingers[i];
+    engines.Script(bits[i]).query = [&, linger](FakeEngine& engine, ScanItem* items, uint32_t count) {
       HANDLE thread = nullptr;
       ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread,
                         SYNCHRONIZE, FALSE, 0);
@@ -297,23 +311,28 @@ TEST(QueryContextTest, StopReturnsOnlyAfterEveryWorkerThreadHasExited) {
         std::lock_guard<std::mutex> guard(handleLock);
         workerThreads.emplace_back(thread);
       }
-      ::FlsSetValue(flsIndex, &engine);
+      ::FlsSetValue(flsIndex, linger);
       engine.WriteVerdicts(items, count, 3);
       return true;
     };
   }
-  LingeringExit::exited = 0;
   {
     Vx::VxQueryContext context(engines.Factory());
     ASSERT_TRUE(context.Initialize(L"", ENGINE_ND | ENGINE_QH));
     std::vector<ScanItem> items = MakeBatch(1);
     ASSERT_TRUE(context.FanOut(items.data(), 1));
     context.Stop();
-    EXPECT_EQ(LingeringExit::exited, 2);
+    for (LingeringExit& linger : lingers) {
+      EXPECT_TRUE(linger.entered.IsSet()) << "a worker's exit callback never ran";
+      EXPECT_TRUE(linger.finished) << "stop returned while a worker was still on its way out";
+      linger.release.Set();
+    }
     ASSERT_EQ(workerThreads.size(), 2u);
     for (const Vx::VxUniqueHandle& thread : workerThreads) {
       EXPECT_EQ(::WaitForSingleObject(thread.Get(), 0), WAIT_OBJECT_0) << "a worker outlived stop";
     }
+    // Whatever went wrong, no callback may still be using `lingers` once this test has ended.
+    for (const Vx::VxUniqueHandle& thread : workerThreads) ::WaitForSingleObject(thread.Get(), 60000);
   }
   ::FlsFree(flsIndex);
 }
