@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "hub/adapters/threat_name.h"
 #include "hub/scan_item.h"
 
 namespace Vx {
@@ -27,17 +28,10 @@ constexpr uint32_t QhVerdictFromResultType(int32_t resultType) {
 }
 
 // Copies a component string into a threat-name field: at most 31 characters, never past the
-// string's own length or its first NUL, always terminated. A null string gives an empty name.
+// string's own length or its first NUL, never ending in half a surrogate pair, always terminated.
+// A null string gives an empty name.
 inline void CopyQhThreatName(BSTR name, wchar_t (&out)[kThreatNameChars]) {
-  uint32_t length = 0;
-  if (name) {
-    const uint32_t available = ::SysStringLen(name);
-    while (length < kThreatNameChars - 1 && length < available && name[length] != L'\0') {
-      out[length] = name[length];
-      ++length;
-    }
-  }
-  out[length] = L'\0';
+  CopyThreatName(name, name ? ::SysStringLen(name) : 0, out);
 }
 
 }  // namespace Vx

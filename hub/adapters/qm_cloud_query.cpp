@@ -9,6 +9,7 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "hub/adapters/adapter_factory.h"
+#include "hub/adapters/threat_name.h"
 #include "hub/query_context.h"
 #include "vx_build_settings.h"
 
@@ -192,12 +193,7 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
     FormatDigest(item.digest, digest);
     if (std::wcscmp(digest, digestText) != 0) continue;
     entry = -1;
-    if (threatName) {
-      size_t length = 0;
-      while (length < kThreatNameChars - 1 && threatName[length]) ++length;
-      std::wmemcpy(item.qmThreatName, threatName, length);
-      item.qmThreatName[length] = L'\0';
-    }
+    if (threatName) CopyThreatName(threatName, item.qmThreatName);
     if (flag == 0) {
       const uint32_t verdict = VerdictForType(type);
       if (verdict != kVerdictNoAnswer) item.qmVerdict = verdict;

@@ -156,6 +156,9 @@ TEST_F(QhAdapterTest, CopiesThreatNamesCutTo31AndIgnoresTheOtherStrings) {
       {L"5|", L""},                         // a name that is set and empty
       {L"5||aux text|detail text", L""},    // only the strings at 4 and 48
       {L"3|Worm.Small|aux|detail", L"Worm.Small"},
+      // 30 characters and one outside the basic plane: the cut ends before the split pair.
+      {L"5|" + forty.substr(0, 30) + L"\U0001F600", forty.substr(0, 30)},
+      {L"5|" + forty.substr(0, 29) + L"\U0001F600", forty.substr(0, 29) + L"\U0001F600"},
   };
   const uint32_t n = sizeof(cases) / sizeof(cases[0]);
   std::vector<Vx::ScanItem> items = MakeItems(n);

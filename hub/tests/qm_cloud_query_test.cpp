@@ -160,32 +160,39 @@ TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
 }
 
 TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
-  auto items = MakeItems(8);
+  auto items = MakeItems(10);
+  // 30 characters, then one character outside the basic plane (two UTF-16 units).
+  const std::wstring thirty = L"Trojan.Win32.Agent.ABCDEFGHIJK";
+  const std::wstring emoji = L"\U0001F600";
+  ASSERT_EQ(30u, thirty.size());
+  ASSERT_EQ(2u, emoji.size());
   struct Expect {
-    const wchar_t* answer;  // null: the engine does not answer this item
+    std::wstring answer;  // empty: the engine does not answer this item
     uint32_t verdict;
-    const wchar_t* name;
+    std::wstring name;
   };
-  const Expect expected[8] = {
+  const Expect expected[10] = {
       {L"0,0,Type0", 3, L"Type0"},
       {L"0,1,Type1", 5, L"Type1"},
       {L"0,2,Type2", 6, L"Type2"},
       {L"0,3,Type3", 4, L"Type3"},
       {L"0,7,Unmapped", 0, L"Unmapped"},  // an unknown type leaves the verdict as it was
       {L"1,2,Flagged", 0, L"Flagged"},    // flag 1: name only
-      {nullptr, 0, L""},
+      {L"", 0, L""},
       {L"0,1,A name far longer than thirty-one characters", 5, L"A name far longer than thirty-o"},
+      {L"0,2," + thirty + emoji, 6, thirty},  // the cut would split the pair: it ends before it
+      {L"0,2," + thirty.substr(0, 29) + emoji, 6, thirty.substr(0, 29) + emoji},  // the pair fits
   };
   std::wstring text = L"answer=listed";
-  for (int i = 0; i < 8; ++i) {
-    if (expected[i].answer) text += L";" + HexOf(items[i]) + L"=" + expected[i].answer;
+  for (int i = 0; i < 10; ++i) {
+    if (!expected[i].answer.empty()) text += L";" + HexOf(items[i]) + L"=" + expected[i].answer;
   }
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(text, &items, &answered));
   EXPECT_TRUE(answered);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(expected[i].verdict, items[i].qmVerdict) << i;
-    EXPECT_STREQ(expected[i].name, items[i].qmThreatName) << i;
+    EXPECT_EQ(expected[i].name, items[i].qmThreatName) << i;
   }
   const auto requests = Requests();
   ASSERT_EQ(2u, requests.size());
