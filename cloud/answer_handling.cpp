@@ -18,10 +18,15 @@ namespace {
 
 constexpr size_t kThreatNameUnits = sizeof(NdCloudQueryItem::threatName) / sizeof(wchar_t);
 
-// The record is packed and its name field unaligned, so the name goes in byte for byte.
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The record is packed and its name field unaligned, so the name goes in byte for byte. A cut that
+// would keep the first half of a surrogate pair keeps neither half: every peer that converts the
+// name would otherwise meet a broken character.
 void WriteThreatName(NdCloudQueryItem& item, const std::wstring& name) {
   wchar_t units[kThreatNameUnits] = {};
-  const size_t n = name.size() < kThreatNameUnits - 1 ? name.size() : kThreatNameUnits - 1;
+  size_t n = name.size() < kThreatNameUnits - 1 ? name.size() : kThreatNameUnits - 1;
+  if (n > 0 && IsHighSurrogate(name[n - 1])) --n;
   std::memcpy(units, name.data(), n * sizeof(wchar_t));
   std::memcpy(reinterpret_cast<unsigned char*>(&item) + offsetof(NdCloudQueryItem, threatName), units,
               sizeof(units));
@@ -32,6 +37,14 @@ bool Missing(const Json::Value& element, const char* name) {
   return !member || member->isNull();
 }
 
+// Levels and names are JSON strings; a number or boolean is as wrong as an array, whatever text
+// the library would make of it.
+std::string StringMember(const Json::Value& element, const char* name) {
+  const Json::Value& member = element[name];
+  if (!member.isString()) throw Json::LogicError(std::string("\"") + name + "\" is not a string");
+  return member.asString();
+}
+
 void AnswerRecord(const Json::Value& element, NdCloudQueryItem* items, uint32_t count) {
   if (element.isNull() || !element.isObject()) return;
   if (Missing(element, "id") || Missing(element, "tn") || Missing(element, "rl")) return;
@@ -40,10 +53,10 @@ void AnswerRecord(const Json::Value& element, NdCloudQueryItem* items, uint32_t 
   NdCloudQueryItem& item = items[p];
   // Cleared first: a level or name of the wrong type ends the exchange with the record cleared.
   item.verdict = 0;
-  const std::string rl = element["rl"].asString();
+  const std::string rl = StringMember(element, "rl");
   item.verdict = VerdictFromLevel(rl);
   WriteThreatName(item, std::wstring());
-  const std::string tn = element["tn"].asString();
+  const std::string tn = StringMember(element, "tn");
   if (!tn.empty()) WriteThreatName(item, ToWide(tn, CP_UTF8));
 }
 

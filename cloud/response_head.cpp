@@ -11,6 +11,8 @@ bool ResponseHead::Read(const Json::Value& root) {
   if (!head || head->isNull() || !head->isObject()) return false;
   const Json::Value* s = head->find("status", "status" + 6);
   if (!s || s->isNull()) return false;
+  // A status is a JSON string: a number or a boolean is of the wrong type like an array.
+  if (!s->isString()) throw Json::LogicError("\"status\" is not a string");
   const std::string text = s->asString();
   if (text.empty()) return true;
   return Utf8ToWide(text, status);

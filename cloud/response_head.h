@@ -16,7 +16,7 @@ namespace Vx {
 class ResponseHead {
  public:
   // False when root is not an object, has no object "head", or head has no non-null "status".
-  // A status that is an array or an object throws Json::LogicError.
+  // A status that is not a string (a number, boolean, array or object) throws Json::LogicError.
   bool Read(const Json::Value& root);
 
   std::wstring status;

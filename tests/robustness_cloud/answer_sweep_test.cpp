@@ -342,19 +342,22 @@ TEST(CloudAnswerSweep, AMemberOfTheWrongTypeAtEveryLevel) {
   const std::vector<std::vector<Expect>> table = {
       /* root */ std::vector<Expect>(10, kRefused),
       /* head */ std::vector<Expect>(10, kRefused),
-      /* head.status */ {kRefused, kRefused, kRefused, kRefused, kRefused, kRefused,
-                         {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"}},
+      // A status is text: null is no status, any other type ends the exchange.
+      /* head.status */ {kRefused, {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"},
+                         kRefused, {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"}, {'X', "000", "~"}},
       /* body */ {kRefused, kEmptyAnswer, kEmptyAnswer, kEmptyAnswer, kEmptyAnswer, kEmptyAnswer, kEmptyAnswer,
                   kEmptyAnswer, kEmptyAnswer, kEmptyAnswer},
       /* body[1] */ std::vector<Expect>(10, kWithoutRecord1),
       // true counts as 1; 2 and 2.5 name record 2, which the next element answers again.
       /* body[1].id */ {kWithoutRecord1, {'T', "324", "B"}, kWithoutRecord1, kWithoutRecord1, kWithoutRecord1,
                         kTypeError, kTypeError, kTypeError, kTypeError, kTypeError},
-      // A level is read as text: the number 2 is level "2"; anything else is no level, name kept.
-      /* body[1].rl */ {kWithoutRecord1, {'T', "304", "B"}, {'T', "334", "B"}, {'T', "304", "B"}, {'T', "304", "B"},
+      // A level is text: any other type ends the exchange before the record's name is touched; a
+      // text that is no level gives no verdict and keeps the name.
+      /* body[1].rl */ {kWithoutRecord1, kTypeError, kTypeError, kTypeError, kTypeError,
                         {'T', "304", "B"}, kTypeError, kTypeError, kTypeError, kTypeError},
-      /* body[1].tn */ {kWithoutRecord1, {'T', "324", "true"}, {'T', "324", "2"}, {'T', "324", "2.5"},
-                        {'T', "324", "-1"}, {'T', "324", "s"}, {'X', "320", ""}, {'X', "320", ""},
+      // A name is text: any other type ends the exchange with the level in and the name cleared.
+      /* body[1].tn */ {kWithoutRecord1, {'X', "320", ""}, {'X', "320", ""}, {'X', "320", ""},
+                        {'X', "320", ""}, {'T', "324", "s"}, {'X', "320", ""}, {'X', "320", ""},
                         {'X', "320", ""}, {'X', "320", ""}},
   };
   for (size_t p = 0; p < paths.size(); ++p) {
