@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/answer_handling.h"
+#include "cloud/text/text_converter.h"
 
 namespace Vx {
 namespace {
@@ -50,11 +51,18 @@ struct Outcome {
   bool threw;
 };
 
+// The answer as the transport delivers it: UTF-8.
+std::string Utf8(const std::wstring& response) {
+  std::string utf8;
+  if (!response.empty()) EXPECT_TRUE(WideToUtf8(response, utf8));
+  return utf8;
+}
+
 Outcome Lookup(const std::wstring& response, Batch& batch, VxCloudCredentials& credentials,
                const VxCookieList& received = {}) {
   Outcome o{false, false, false};
   try {
-    o.result = HandleLookupAnswer(response, received, batch.items, kCount, o.relogin, credentials);
+    o.result = HandleLookupAnswer(Utf8(response), received, batch.items, kCount, o.relogin, credentials);
   } catch (const Json::LogicError&) {
     o.threw = true;
   }
@@ -213,7 +221,7 @@ TEST(LoginAnswer, SessionValuesFromCookiesWithOneDuplicateRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VxCloudCredentials credentials;
-    EXPECT_EQ(HandleLoginAnswer(c.response, c.received, credentials), c.result);
+    EXPECT_EQ(HandleLoginAnswer(Utf8(c.response), c.received, credentials), c.result);
     EXPECT_EQ(credentials.sid, c.sid);
     EXPECT_EQ(credentials.dict, c.dict);
     EXPECT_EQ(credentials.cookies, c.cookies);
