@@ -57,16 +57,14 @@ std::vector<Vx::NdCloudQueryItem> MakeBatch(uint32_t count) {
   return items;
 }
 
-std::wstring MakeAnswer(uint32_t count) {
+std::string MakeAnswer(uint32_t count) {
   std::string json = "{\"head\":{\"status\":\"SUCC\"},\"body\":[";
   for (uint32_t i = 0; i < count; i += 3) {
     if (i) json += ',';
     json += "{\"id\":" + std::to_string(i) + ",\"rl\":\"2\",\"tn\":\"Trojan.Generic." + std::to_string(i) + "\"}";
   }
   json += "]}";
-  std::wstring wide;
-  Vx::Utf8ToWide(WrapAsServer(json), wide);
-  return wide;
+  return WrapAsServer(json);
 }
 
 }  // namespace
@@ -80,7 +78,7 @@ int main() {
               "ns/digest", "ratio");
   for (const uint32_t count : counts) {
     std::vector<Vx::NdCloudQueryItem> items = MakeBatch(count);
-    const std::wstring answer = MakeAnswer(count);
+    const std::string answer = MakeAnswer(count);
     const int runs = count >= 100000 ? 3 : count >= 10000 ? 5 : 20;
     double compose = 1e300, handle = 1e300;
     size_t bodyBytes = 0;

@@ -2,62 +2,106 @@
 
 #include <windows.h>
 
-#include <json/reader.h>
+#include <json/value.h>
 
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <set>
 
+#include "cloud/answer_document.h"
 #include "cloud/response_head.h"
 #include "cloud/response_unwrap.h"
 #include "cloud/text/code_page.h"
-#include "cloud/text/text_converter.h"
 
 namespace Vx {
 namespace {
 
 constexpr size_t kThreatNameUnits = sizeof(NdCloudQueryItem::threatName) / sizeof(wchar_t);
 
-// The record is packed and its name field unaligned, so the name goes in byte for byte.
-void WriteThreatName(NdCloudQueryItem& item, const std::wstring& name) {
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The record is packed and its name field unaligned, so the name goes in byte for byte. A cut that
+// would keep the first half of a surrogate pair keeps neither half: every peer that converts the
+// name would otherwise meet a broken character.
+void WriteThreatName(NdCloudQueryItem& item, const wchar_t* name, size_t length) {
   wchar_t units[kThreatNameUnits] = {};
-  const size_t n = name.size() < kThreatNameUnits - 1 ? name.size() : kThreatNameUnits - 1;
-  std::memcpy(units, name.data(), n * sizeof(wchar_t));
+  size_t n = length < kThreatNameUnits - 1 ? length : kThreatNameUnits - 1;
+  if (n > 0 && IsHighSurrogate(name[n - 1])) --n;
+  std::memcpy(units, name, n * sizeof(wchar_t));
   std::memcpy(reinterpret_cast<unsigned char*>(&item) + offsetof(NdCloudQueryItem, threatName), units,
               sizeof(units));
 }
 
-bool Missing(const Json::Value& element, const char* name) {
-  const Json::Value* member = element.find(name, name + std::strlen(name));
-  return !member || member->isNull();
+// The name as ToWide(utf8, CP_UTF8) gives it (up to a 0 unit; nothing for text it cannot convert),
+// converted on the stack when it is short: UTF-8 never yields more UTF-16 units than it has bytes.
+void WriteThreatNameFromUtf8(NdCloudQueryItem& item, const std::string& utf8) {
+  constexpr size_t kStackUnits = 256;
+  if (utf8.size() <= kStackUnits) {
+    wchar_t units[kStackUnits];
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), units,
+                                        static_cast<int>(kStackUnits));
+    if (n > 0 || ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      WriteThreatName(item, units, n > 0 ? wcsnlen(units, static_cast<size_t>(n)) : 0);
+      return;
+    }
+  }
+  const std::wstring wide = ToWide(utf8, CP_UTF8);
+  WriteThreatName(item, wide.data(), wide.size());
 }
 
-void AnswerRecord(const Json::Value& element, NdCloudQueryItem* items, uint32_t count) {
-  if (element.isNull() || !element.isObject()) return;
-  if (Missing(element, "id") || Missing(element, "tn") || Missing(element, "rl")) return;
-  const int p = element["id"].asInt();
-  if (p < 0 || static_cast<uint32_t>(p) >= count) return;
-  NdCloudQueryItem& item = items[p];
-  // Cleared first: a level or name of the wrong type ends the exchange with the record cleared.
-  item.verdict = 0;
-  const std::string rl = element["rl"].asString();
-  item.verdict = VerdictFromLevel(rl);
-  WriteThreatName(item, std::wstring());
-  const std::string tn = element["tn"].asString();
-  if (!tn.empty()) WriteThreatName(item, ToWide(tn, CP_UTF8));
+// The record index as the library converts a value to a 32-bit integer: a real is truncated, a
+// boolean is 0 or 1, a number outside the range or any other type throws.
+int IndexOf(const JsonSlot& id) {
+  switch (id.kind) {
+    case JsonKind::kBoolean: return *id.begin == 't' ? 1 : 0;
+    case JsonKind::kNumber: return DecodeJsonNumber(id).asInt();
+    default: throw Json::LogicError("Value is not convertible to Int.");
+  }
+}
+
+// Levels and names are JSON strings; a number or boolean is as wrong as an array, whatever text
+// the library would make of it.
+void StringOf(const JsonSlot& slot, const char* name, std::string& text) {
+  if (slot.kind != JsonKind::kString) throw Json::LogicError(std::string("\"") + name + "\" is not a string");
+  DecodeJsonString(slot, text);
+}
+
+class RecordWriter : public AnswerElementSink {
+ public:
+  RecordWriter(NdCloudQueryItem* items, uint32_t count) : items_(items), count_(count) {}
+
+  void OnElement(const AnswerElement& element) override {
+    if (element.kind != JsonKind::kObject) return;
+    if (element.id.IsMissing() || element.tn.IsMissing() || element.rl.IsMissing()) return;
+    const int p = IndexOf(element.id);
+    if (p < 0 || static_cast<uint32_t>(p) >= count_) return;
+    NdCloudQueryItem& item = items_[p];
+    // Cleared first: a level or name of the wrong type ends the exchange with the record cleared.
+    item.verdict = 0;
+    StringOf(element.rl, "rl", text_);
+    item.verdict = VerdictFromLevel(text_);
+    WriteThreatName(item, L"", 0);
+    StringOf(element.tn, "tn", text_);
+    if (!text_.empty()) WriteThreatNameFromUtf8(item, text_);
+  }
+
+ private:
+  NdCloudQueryItem* items_;
+  uint32_t count_;
+  std::string text_;  // reused for every element's level and name
+};
+
+// A wrapped answer is unwrapped into `unwrapped`; a plain one is read where it is. False when the
+// document does not parse.
+bool ReadAnswer(const std::string& utf8, std::string& unwrapped, AnswerOutline& outline, const char*& end) {
+  unwrapped = UnwrapResponse(utf8);
+  const std::string& document = unwrapped.empty() ? utf8 : unwrapped;
+  end = document.data() + document.size();
+  return ReadAnswerOutline(document.data(), end, outline);
 }
 
 }  // namespace
-
-bool ParseAnswerDocument(const std::string& utf8, Json::Value& root) {
-  const std::string unwrapped = UnwrapResponse(utf8);
-  const std::string& document = unwrapped.empty() ? utf8 : unwrapped;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::Reader reader;
-#pragma GCC diagnostic pop
-  return reader.parse(document.data(), document.data() + document.size(), root, false);
-}
 
 void RemoveOneDuplicateCookie(VxCookieList& cookies) {
   std::set<std::wstring> seen;
@@ -77,13 +121,14 @@ uint8_t VerdictFromLevel(const std::string& level) {
   return 0;
 }
 
-bool HandleLoginAnswer(const std::wstring& response, VxCookieList received, VxCloudCredentials& credentials) {
-  std::string utf8;
-  if (!WideToUtf8(response, utf8)) return false;
-  Json::Value root;
-  if (!ParseAnswerDocument(utf8, root)) return false;
+bool HandleLoginAnswer(const std::string& utf8, VxCookieList received, VxCloudCredentials& credentials) {
+  if (utf8.empty()) return false;
+  std::string unwrapped;
+  AnswerOutline outline;
+  const char* end = nullptr;
+  if (!ReadAnswer(utf8, unwrapped, outline, end)) return false;
   ResponseHead head;
-  if (!head.Read(root) || head.status != L"SUCC") return false;
+  if (!head.Read(outline) || head.status != L"SUCC") return false;
   RemoveOneDuplicateCookie(received);
   for (const VxCookie& pair : received) {
     if (pair.first == L"sid") credentials.sid = pair.second;
@@ -93,10 +138,9 @@ bool HandleLoginAnswer(const std::wstring& response, VxCookieList received, VxCl
   return true;
 }
 
-bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& received, NdCloudQueryItem* items,
+bool HandleLookupAnswer(const std::string& utf8, const VxCookieList& received, NdCloudQueryItem* items,
                         uint32_t count, bool& relogin, VxCloudCredentials& credentials) {
-  std::string utf8;
-  if (!WideToUtf8(response, utf8)) return false;
+  if (utf8.empty()) return false;
   for (const VxCookie& pair : received) {
     if (pair.first == L"sid") {
       credentials.sid = pair.second;
@@ -107,18 +151,19 @@ bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& receiv
       if (stored.first == pair.first) stored.second = pair.second;
     }
   }
-  Json::Value root;
-  if (!ParseAnswerDocument(utf8, root)) return false;
+  std::string unwrapped;
+  AnswerOutline outline;
+  const char* end = nullptr;
+  if (!ReadAnswer(utf8, unwrapped, outline, end)) return false;
   ResponseHead head;
-  if (!head.Read(root) || head.status != L"SUCC") {
+  if (!head.Read(outline) || head.status != L"SUCC") {
     if (IsSessionError(head.status)) relogin = true;
     return false;
   }
-  const Json::Value* body = root.find("body", "body" + 4);
-  if (!body || body->isNull()) return false;
-  if (!body->isArray()) return true;
-  // Iterated rather than indexed: jsoncpp keeps an array as a map, so indexing costs a search each.
-  for (const Json::Value& element : *body) AnswerRecord(element, items, count);
+  if (outline.body.IsMissing()) return false;
+  if (outline.body.kind != JsonKind::kArray) return true;
+  RecordWriter writer(items, count);
+  ReadBodyElements(outline, end, writer);
   return true;
 }
 

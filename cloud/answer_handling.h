@@ -3,13 +3,14 @@
 // re-login signal.
 //
 //   bool relogin = false;
-//   bool ok = Vx::HandleLookupAnswer(response, received, items, count, relogin, credentials);
+//   bool ok = Vx::HandleLookupAnswer(utf8, received, items, count, relogin, credentials);
 //
-// Runs on the thread of the query that owns `credentials` and the records. A member of the wrong
-// JSON type throws Json::LogicError; the exchange that called catches it and fails.
+// The answer comes as the UTF-8 text of the response body. It is read in place, without the
+// library's tree: besides the answer, the memory taken is the unwrapped text of a wrapped answer
+// (three quarters of its size) and a few small blocks. Runs on the thread of the query that owns
+// `credentials` and the records. A member of the wrong JSON type throws Json::LogicError, nesting
+// past the reader's limit Json::RuntimeError; the exchange that called catches both and fails.
 #pragma once
-
-#include <json/value.h>
 
 #include <cstdint>
 #include <string>
@@ -19,10 +20,6 @@
 
 namespace Vx {
 
-// Unwraps a wrapped answer (a plain one is used as it stands) and parses it leniently (comments
-// allowed, any root value). False when it does not parse.
-bool ParseAnswerDocument(const std::string& utf8, Json::Value& root);
-
 // Removes the first pair, walking from the last towards the first, whose name a later pair also
 // has; at most one pair goes.
 void RemoveOneDuplicateCookie(VxCookieList& cookies);
@@ -31,13 +28,13 @@ void RemoveOneDuplicateCookie(VxCookieList& cookies);
 uint8_t VerdictFromLevel(const std::string& level);
 
 // On "SUCC": sid, dict and cookies from `received`. Expects credentials emptied before the login
-// was sent; on failure they are left as they are.
-bool HandleLoginAnswer(const std::wstring& response, VxCookieList received, VxCloudCredentials& credentials);
+// was sent; on failure they are left as they are. An empty answer is a failure.
+bool HandleLoginAnswer(const std::string& utf8, VxCookieList received, VxCloudCredentials& credentials);
 
 // Refreshes sid, dict and the values of stored cookies from `received` before parsing, whatever
-// the status. Sets relogin for a session error. True when the answer was read and accepted,
-// whether or not any record was answered.
-bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& received, NdCloudQueryItem* items,
+// the status (not for an empty answer, which fails at once). Sets relogin for a session error.
+// True when the answer was read and accepted, whether or not any record was answered.
+bool HandleLookupAnswer(const std::string& utf8, const VxCookieList& received, NdCloudQueryItem* items,
                         uint32_t count, bool& relogin, VxCloudCredentials& credentials);
 
 }  // namespace Vx

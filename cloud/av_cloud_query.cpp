@@ -5,6 +5,7 @@
 
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
+#include "cloud/text/text_converter.h"
 #include "cloud/transport/web_connection.h"
 #include "vx_build_settings.h"
 
@@ -116,7 +117,9 @@ bool VxAvCloudQuery::Login() {
     if (!connection.Post(kQueryPath, body.data(), static_cast<uint32_t>(body.size()), response, received)) {
       return false;
     }
-    return HandleLoginAnswer(response, std::move(received), credentials_);
+    std::string utf8;
+    if (!WideToUtf8(response, utf8)) return false;
+    return HandleLoginAnswer(utf8, std::move(received), credentials_);
   } catch (...) {
     credentials_.sid.clear();
     credentials_.dict.clear();
@@ -139,7 +142,10 @@ bool VxAvCloudQuery::LookupBatch(NdCloudQueryItem* items, uint32_t count, bool& 
     if (!connection.Post(kQueryPath, body.data(), static_cast<uint32_t>(body.size()), response, received)) {
       return false;
     }
-    return HandleLookupAnswer(response, received, items, count, relogin, credentials_);
+    std::string utf8;
+    if (!WideToUtf8(response, utf8)) return false;
+    std::wstring().swap(response);  // only the UTF-8 text is read from here on
+    return HandleLookupAnswer(utf8, received, items, count, relogin, credentials_);
   } catch (...) {
     return false;
   }

@@ -8,6 +8,7 @@
 // Deterministic (equal inputs give equal output) and stateless; safe on any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Vx {
@@ -28,5 +29,14 @@ std::string WrapText(const std::string& bytes);
 
 // WrapText(SealText(message, A, B)); an empty A or B stands for DefaultKeyA or DefaultKeyB.
 std::string EncodeField(const std::string& message, const std::wstring& keyA, const std::wstring& keyB);
+
+// The length of EncodeField's output for a message of `messageBytes` bytes.
+size_t EncodedFieldLength(size_t messageBytes);
+
+// EncodeField for messages too large to copy, in place: the message fills the last `messageBytes`
+// bytes of the EncodedFieldLength(messageBytes) bytes at `region`, and the region receives the
+// encoding, byte for byte what EncodeField gives. False when the MD5 functions cannot be bound;
+// the region is then untouched.
+bool EncodeFieldInPlace(char* region, size_t messageBytes, const std::wstring& keyA, const std::wstring& keyB);
 
 }  // namespace Vx

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include <json/writer.h>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
 
 #include "cloud/client_version.h"
 #include "cloud/field_encoding.h"
@@ -19,14 +21,29 @@ namespace {
 const wchar_t kProductTag[] = L"Ruzezize";
 const wchar_t kProtocolVersion[] = L"1.0";
 
-std::string DigestHex(const NdCloudQueryItem& item) {
+// Above this the text's length no longer fits the address space of the process.
+constexpr uint32_t kMaxBatchRecords = 0x01000000;
+
+// One record's object, {"id":<i>,"md5":"<32 lower-case hex>"}, as the library's compact writer
+// gives it: members in key order, no blanks.
+constexpr char kIdOpen[] = "{\"id\":";
+constexpr char kMd5Open[] = ",\"md5\":\"";
+constexpr char kRecordClose[] = "\"}";
+constexpr size_t kRecordFixedBytes = (sizeof kIdOpen - 1) + (sizeof kMd5Open - 1) + 32 + (sizeof kRecordClose - 1);
+
+char* WriteRecord(char* p, uint32_t id, const uint8_t digest[16]) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string hex(32, '0');
-  for (size_t i = 0; i < 16; ++i) {
-    hex[2 * i] = kDigits[item.digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[item.digest[i] & 15];
+  std::memcpy(p, kIdOpen, sizeof kIdOpen - 1);
+  p += sizeof kIdOpen - 1;
+  p = std::to_chars(p, p + 10, id).ptr;
+  std::memcpy(p, kMd5Open, sizeof kMd5Open - 1);
+  p += sizeof kMd5Open - 1;
+  for (int i = 0; i < 16; ++i) {
+    *p++ = kDigits[digest[i] >> 4];
+    *p++ = kDigits[digest[i] & 15];
   }
-  return hex;
+  std::memcpy(p, kRecordClose, sizeof kRecordClose - 1);
+  return p + sizeof kRecordClose - 1;
 }
 
 }  // namespace
@@ -49,16 +66,32 @@ std::wstring BuildRequestPrefix(const std::wstring& type, bool forLogin, const s
   return text;
 }
 
-std::string BuildBatchJson(const NdCloudQueryItem* items, uint32_t count) {
-  Json::Value batch(Json::arrayValue);
-  for (uint32_t i = 0; i < count; ++i) {
-    Json::Value& entry = batch.append(Json::Value(Json::objectValue));
-    entry["id"] = Json::Value(static_cast<Json::UInt>(i));
-    entry["md5"] = DigestHex(items[i]);
+size_t BatchJsonLength(uint32_t count) {
+  // "[", the records, the commas between them, "]" and the line feed.
+  size_t total = 3 + (count ? count - 1 : 0);
+  uint64_t low = 0, high = 10;
+  for (size_t digits = 1; low < count; ++digits, low = high, high *= 10) {
+    const uint64_t records = (high < count ? high : count) - low;
+    total += static_cast<size_t>(records) * (kRecordFixedBytes + digits);
   }
-  Json::FastWriter writer;
-  // The text is ASCII; the round trip through wide text keeps it as it is.
-  return ToNarrow(ToWide(writer.write(batch), CP_ACP), CP_UTF8);
+  return total;
+}
+
+void WriteBatchJson(const NdCloudQueryItem* items, uint32_t count, char* out) {
+  char* p = out;
+  *p++ = '[';
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i) *p++ = ',';
+    p = WriteRecord(p, i, items[i].digest);
+  }
+  *p++ = ']';
+  *p = '\n';
+}
+
+std::string BuildBatchJson(const NdCloudQueryItem* items, uint32_t count) {
+  std::string json(BatchJsonLength(count), '\0');
+  WriteBatchJson(items, count, &json[0]);
+  return json;
 }
 
 bool BuildLoginBody(std::string& body) {
@@ -69,13 +102,29 @@ bool BuildLoginBody(std::string& body) {
 bool BuildLookupBody(const std::wstring& sid, const std::wstring& dict, const NdCloudQueryItem* items,
                      uint32_t count, std::string& body) {
   body.clear();
-  const std::string json = BuildBatchJson(items, count);
   std::string prefix;
   if (!WideToUtf8(BuildRequestPrefix(L"query", false, sid, dict), prefix)) return false;
+  const std::string check = BuildChecksum(dict, sid);
+  if (count > kMaxBatchRecords) throw std::length_error("batch too large for one body");
+  const size_t jsonBytes = BatchJsonLength(count);
+  const size_t fieldBytes = EncodedFieldLength(jsonBytes);
+
+  // The batch's JSON text is written straight into the tail of the md5 field's place and encoded
+  // there: the body is the one large block of the whole composition.
+  body.reserve(prefix.size() + 1 + check.size() + 5 + fieldBytes);
   body = prefix;
   body += '&';
-  body += BuildChecksum(dict, sid);
+  body += check;
   body += "&md5=";
+  const size_t fieldAt = body.size();
+  body.resize(fieldAt + fieldBytes);
+  char* field = &body[fieldAt];
+  WriteBatchJson(items, count, field + fieldBytes - jsonBytes);
+  if (EncodeFieldInPlace(field, jsonBytes, dict, sid)) return true;
+
+  // Without the MD5 functions the encoding is shorter: take the general road.
+  const std::string json(field + fieldBytes - jsonBytes, jsonBytes);
+  body.resize(fieldAt);
   body += EncodeField(json, dict, sid);
   return true;
 }

@@ -21,10 +21,15 @@ namespace Vx {
 std::wstring BuildRequestPrefix(const std::wstring& type, bool forLogin, const std::wstring& sid,
                                 const std::wstring& dict);
 
-// [{"id":0,"md5":"<32 lower-case hex>"},...] and a line feed, in record order, as UTF-8.
+// [{"id":0,"md5":"<32 lower-case hex>"},...] and a line feed, in record order: the text the
+// library's compact writer makes of that array (ASCII, so also its UTF-8).
 std::string BuildBatchJson(const NdCloudQueryItem* items, uint32_t count);
+// The same text written at `out`, which has room for BatchJsonLength(count) bytes.
+size_t BatchJsonLength(uint32_t count);
+void WriteBatchJson(const NdCloudQueryItem* items, uint32_t count, char* out);
 
-// False when the text conversion fails; `body` is then empty.
+// False when the text conversion fails; `body` is then empty. A batch of more than 16 777 216
+// records throws std::length_error.
 bool BuildLoginBody(std::string& body);
 bool BuildLookupBody(const std::wstring& sid, const std::wstring& dict, const NdCloudQueryItem* items,
                      uint32_t count, std::string& body);

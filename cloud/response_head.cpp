@@ -1,17 +1,19 @@
 #include "cloud/response_head.h"
 
+#include <json/value.h>
+
 #include "cloud/text/text_converter.h"
 
 namespace Vx {
 
-bool ResponseHead::Read(const Json::Value& root) {
+bool ResponseHead::Read(const AnswerOutline& outline) {
   status.clear();
-  if (root.isNull() || !root.isObject()) return false;
-  const Json::Value* head = root.find("head", "head" + 4);
-  if (!head || head->isNull() || !head->isObject()) return false;
-  const Json::Value* s = head->find("status", "status" + 6);
-  if (!s || s->isNull()) return false;
-  const std::string text = s->asString();
+  if (outline.root != JsonKind::kObject) return false;
+  if (outline.head.kind != JsonKind::kObject) return false;
+  if (outline.status.IsMissing()) return false;
+  // A status is a JSON string: a number or a boolean is of the wrong type like an array.
+  if (outline.status.kind != JsonKind::kString) throw Json::LogicError("\"status\" is not a string");
+  const std::string text = DecodeJsonString(outline.status);
   if (text.empty()) return true;
   return Utf8ToWide(text, status);
 }

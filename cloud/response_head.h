@@ -2,22 +2,23 @@
 // or any other failure).
 //
 //   Vx::ResponseHead head;
-//   if (!head.Read(root) || head.status != L"SUCC") return false;
+//   if (!head.Read(outline) || head.status != L"SUCC") return false;
 //
 // A plain value; one thread at a time.
 #pragma once
 
-#include <json/value.h>
-
 #include <string>
+
+#include "cloud/answer_document.h"
 
 namespace Vx {
 
 class ResponseHead {
  public:
-  // False when root is not an object, has no object "head", or head has no non-null "status".
-  // A status that is an array or an object throws Json::LogicError.
-  bool Read(const Json::Value& root);
+  // False when the root is not an object, has no object "head", or head has no non-null
+  // "status". A status that is not a string (a number, boolean, array or object) throws
+  // Json::LogicError.
+  bool Read(const AnswerOutline& outline);
 
   std::wstring status;
 };

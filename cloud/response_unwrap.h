@@ -5,7 +5,9 @@
 //   std::string document = Vx::UnwrapResponse(utf8);
 //   if (document.empty()) document = utf8;
 //
-// Stateless; safe on any number of threads.
+// The text is read from its end in place, without a reversed copy, in one pass; a wrapped text
+// takes one block of three quarters of its size, a plain one nothing. Stateless; safe on any
+// number of threads.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/answer_handling.h"
+#include "cloud/text/text_converter.h"
 
 namespace Vx {
 namespace {
@@ -50,11 +51,18 @@ struct Outcome {
   bool threw;
 };
 
+// The answer as the transport delivers it: UTF-8.
+std::string Utf8(const std::wstring& response) {
+  std::string utf8;
+  if (!response.empty()) EXPECT_TRUE(WideToUtf8(response, utf8));
+  return utf8;
+}
+
 Outcome Lookup(const std::wstring& response, Batch& batch, VxCloudCredentials& credentials,
                const VxCookieList& received = {}) {
   Outcome o{false, false, false};
   try {
-    o.result = HandleLookupAnswer(response, received, batch.items, kCount, o.relogin, credentials);
+    o.result = HandleLookupAnswer(Utf8(response), received, batch.items, kCount, o.relogin, credentials);
   } catch (const Json::LogicError&) {
     o.threw = true;
   }
@@ -83,6 +91,10 @@ TEST(LookupAnswer, StatusesBodiesAndElements) {
         {"id":2,"rl":"3","tn":"c"}]})", true, false, {1, 2, 4}, {L"", L"b", L"c"}},
       {"unknown level still names", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"9","tn":"odd"}]})", true,
        false, {0, 0, 0}, {L"odd", L"keep", L"keep"}},
+      {"name cut before half a character", L"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":0,\"rl\":\"2\",\"tn\":\"" +
+       name40.substr(0, 30) + L"\U0001F600\"},{\"id\":1,\"rl\":\"2\",\"tn\":\"" + name40.substr(0, 29) +
+       L"\U0001F600\"}]}", true, false, {3, 3, 0},
+       {name40.substr(0, 30), name40.substr(0, 29) + L"\U0001F600", L"keep"}},
       {"name cut to 31 units", LR"({"head":{"status":"SUCC"},"body":[{"id":2,"rl":"2","tn":")" + name40 + LR"("}]})",
        true, false, {0, 0, 3}, {L"keep", L"keep", name40.substr(0, 31)}},
       {"UTF-8 name", L"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":0,\"rl\":\"3\",\"tn\":\"\u0412\u0438\u0440\u0443\u0441\"}]}",
@@ -130,11 +142,16 @@ TEST(LookupAnswer, MemberOfTheWrongTypeEndsTheExchangeKeepingEarlierRecords) {
   const struct {
     const char* what;
     const wchar_t* response;
+    bool inBody;
   } cases[] = {
-      {"rl an array", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":[],"tn":"b"}]})"},
-      {"tn an object", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":"1","tn":{}}]})"},
-      {"id a string", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":"1","rl":"1","tn":"b"}]})"},
-      {"status an object", LR"({"head":{"status":{}},"body":[]})"},
+      {"rl an array", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":[],"tn":"b"}]})", true},
+      {"rl a number", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":2,"tn":"b"}]})", true},
+      {"rl a boolean", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":true,"tn":"b"}]})", true},
+      {"tn an object", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":"1","tn":{}}]})", true},
+      {"tn a number", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":1,"rl":"1","tn":12}]})", true},
+      {"id a string", LR"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"a"},{"id":"1","rl":"1","tn":"b"}]})", true},
+      {"status an object", LR"({"head":{"status":{}},"body":[]})", false},
+      {"status a number", LR"({"head":{"status":0},"body":[]})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +159,7 @@ TEST(LookupAnswer, MemberOfTheWrongTypeEndsTheExchangeKeepingEarlierRecords) {
     VxCloudCredentials credentials{L"s", L"d", {}};
     const Outcome o = Lookup(c.response, batch, credentials);
     EXPECT_TRUE(o.threw);
-    if (std::string(c.what) != "status an object") {
+    if (c.inBody) {
       EXPECT_EQ(batch.items[0].verdict, 3);
       EXPECT_EQ(batch.Name(0), L"a");
       EXPECT_EQ(batch.items[2].verdict, 0);
@@ -204,7 +221,7 @@ TEST(LoginAnswer, SessionValuesFromCookiesWithOneDuplicateRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VxCloudCredentials credentials;
-    EXPECT_EQ(HandleLoginAnswer(c.response, c.received, credentials), c.result);
+    EXPECT_EQ(HandleLoginAnswer(Utf8(c.response), c.received, credentials), c.result);
     EXPECT_EQ(credentials.sid, c.sid);
     EXPECT_EQ(credentials.dict, c.dict);
     EXPECT_EQ(credentials.cookies, c.cookies);

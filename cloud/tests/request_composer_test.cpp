@@ -1,15 +1,23 @@
 // The login and lookup bodies field by field, and the batch's JSON text byte for byte.
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <cstring>
+#include <ctime>
+#include <random>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cloud/client_version.h"
 #include "cloud/field_encoding.h"
+#include "cloud/request_checksum.h"
 #include "cloud/request_composer.h"
 #include "cloud/text/code_page.h"
+#include "cloud/text/text_converter.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -94,6 +102,88 @@ TEST(RequestComposer, BatchJsonIsCompactWithIdsInRecordOrder) {
   EXPECT_EQ(BuildBatchJson(items, 2),
             "[{\"id\":0,\"md5\":\"000102030405060708090a0b0c0d0e0f\"},"
             "{\"id\":1,\"md5\":\"f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\"}]\n");
+}
+
+// The batch text and body as they were composed on the library's tree and compact writer, with
+// the text's round trip through the ANSI code page: the reference the direct writer must match.
+std::string LibraryBatchJson(const NdCloudQueryItem* items, uint32_t count) {
+  Json::Value batch(Json::arrayValue);
+  for (uint32_t i = 0; i < count; ++i) {
+    char hex[33];
+    for (int b = 0; b < 16; ++b) std::snprintf(hex + 2 * b, 3, "%02x", items[i].digest[b]);
+    Json::Value& entry = batch.append(Json::Value(Json::objectValue));
+    entry["id"] = Json::Value(static_cast<Json::UInt>(i));
+    entry["md5"] = std::string(hex, 32);
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::FastWriter writer;
+#pragma GCC diagnostic pop
+  return ToNarrow(ToWide(writer.write(batch), CP_ACP), CP_UTF8);
+}
+
+std::string LibraryLookupBody(const std::wstring& sid, const std::wstring& dict, const NdCloudQueryItem* items,
+                              uint32_t count) {
+  const std::string json = LibraryBatchJson(items, count);
+  std::string prefix;
+  if (!WideToUtf8(BuildRequestPrefix(L"query", false, sid, dict), prefix)) return std::string();
+  return prefix + '&' + BuildChecksum(dict, sid) + "&md5=" + EncodeField(json, dict, sid);
+}
+
+std::wstring RandomKey(std::mt19937& random, size_t length) {
+  static const wchar_t kCharacters[] = L"abcdefghijklmnopqrstuvwxyz0123456789+/\u00e9\u4e2d";
+  std::wstring key;
+  for (size_t i = 0; i < length; ++i) key += kCharacters[random() % (sizeof kCharacters / sizeof(wchar_t) - 1)];
+  return key;
+}
+
+TEST(RequestComposer, BodiesAreByteForByteThoseOfTheLibraryWriter) {
+  std::mt19937 random(0x5EED0C0Du);
+  // Consecutive sizes give every remainder of the sealed text's length by three; the large ones
+  // cross the widths of the ids.
+  std::vector<uint32_t> counts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 99, 100, 101, 999, 1000, 1001, 10000, 100000};
+  for (int extra = 0; extra < 20; ++extra) counts.push_back(1 + random() % 3000);
+  for (const uint32_t count : counts) {
+    SCOPED_TRACE(testing::Message() << count << " records");
+    std::vector<NdCloudQueryItem> items(count);
+    for (NdCloudQueryItem& item : items) {
+      std::memset(&item, 0, sizeof item);
+      item.size = sizeof item;
+      for (uint8_t& b : item.digest) b = static_cast<uint8_t>(random());
+    }
+    // Session values as the server issues them, with characters outside ASCII now and then, and
+    // once the default keys of a client that has none.
+    const bool noSession = count == 7;
+    const std::wstring sid = noSession ? L"" : RandomKey(random, 26);
+    const std::wstring dict = noSession ? L"" : RandomKey(random, 36 + random() % 8);
+    EXPECT_EQ(BuildBatchJson(items.data(), count), LibraryBatchJson(items.data(), count));
+    // The check field follows the clock's second; compose both within one second.
+    for (int attempt = 0;; ++attempt) {
+      const std::time_t before = std::time(nullptr);
+      std::string body;
+      ASSERT_TRUE(BuildLookupBody(sid, dict, items.data(), count, body));
+      const std::string reference = LibraryLookupBody(sid, dict, items.data(), count);
+      if (std::time(nullptr) != before && attempt < 5) continue;
+      ASSERT_EQ(body.size(), reference.size());
+      ASSERT_TRUE(body == reference) << "first difference at byte "
+                                     << std::mismatch(body.begin(), body.end(), reference.begin()).first - body.begin();
+      break;
+    }
+  }
+  EXPECT_EQ(BuildBatchJson(nullptr, 0), LibraryBatchJson(nullptr, 0));
+}
+
+TEST(RequestComposer, InPlaceEncodingEqualsTheGeneralOneForEveryShortMessage) {
+  std::mt19937 random(0x5EED0C0Eu);
+  for (size_t length = 0; length < 200; ++length) {
+    std::string message(length, '\0');
+    for (char& c : message) c = static_cast<char>(random());
+    std::string region(EncodedFieldLength(length), '#');
+    std::copy(message.begin(), message.end(), region.end() - static_cast<std::ptrdiff_t>(length));
+    ASSERT_TRUE(EncodeFieldInPlace(&region[0], length, L"dict", L"sid"));
+    const std::string expected = EncodeField(message, L"dict", L"sid");
+    ASSERT_EQ(region, expected) << length << " bytes";
+  }
 }
 
 }  // namespace

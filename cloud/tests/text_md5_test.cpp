@@ -48,6 +48,24 @@ TEST(Md5, HexAndDigestAgree) {
   EXPECT_EQ(std::memcmp(again, expected, 16), 0);
 }
 
+TEST(Md5, StreamOverPiecesEqualsOneDigestOfTheWhole) {
+  const std::string text = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  // Cuts inside and across the 64-byte blocks the digest works in, and empty pieces.
+  const std::vector<std::vector<size_t>> cuts = {{}, {0}, {1}, {63}, {64}, {65}, {10, 10, 70}, {3, 64, 64, 80}};
+  for (const std::vector<size_t>& at : cuts) {
+    Vx::VxMd5Stream stream;
+    size_t from = 0;
+    for (const size_t to : at) {
+      stream.Update(text.data() + from, to - from);
+      from = to;
+    }
+    stream.Update(text.data() + from, text.size() - from);
+    uint8_t digest[16] = {};
+    ASSERT_TRUE(stream.Finish(digest));
+    EXPECT_EQ(Vx::BytesToHex(digest), L"57EDF4A22BE3C955AC49DA2E2107B67A") << at.size() << " cuts";
+  }
+}
+
 TEST(Md5, HashesOnManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<std::wstring> results(8);

@@ -47,6 +47,30 @@ bool Md5(const void* bytes, uint32_t length, uint8_t digest[16]) {
   return true;
 }
 
+VxMd5Stream::VxMd5Stream() : api_(VxMd5Api::Get()) {
+  std::memset(&context_, 0, sizeof context_);
+  if (api_.IsLoaded() && api_.Init()) api_.Init()(&context_);
+}
+
+void VxMd5Stream::Update(const void* bytes, size_t length) {
+  if (!api_.IsLoaded() || !api_.Update()) return;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  // The platform counts in 32 bits; a larger range goes in pieces.
+  while (length > 0) {
+    const unsigned int piece = length > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(length);
+    api_.Update()(&context_, p, piece);
+    p += piece;
+    length -= piece;
+  }
+}
+
+bool VxMd5Stream::Finish(uint8_t digest[16]) {
+  if (!api_.IsLoaded() || !api_.Final()) return false;
+  api_.Final()(&context_);
+  std::memcpy(digest, context_.digest, sizeof context_.digest);
+  return true;
+}
+
 std::wstring BytesToHex(const uint8_t bytes[16]) {
   static const wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring hex(32, L'0');

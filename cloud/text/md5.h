@@ -63,6 +63,23 @@ class VxMd5Api {
   std::atomic<HMODULE> module_{nullptr};  // pinned, never freed
 };
 
+// One digest over several ranges in turn, equal to Md5 of their concatenation, for texts that are
+// too large to copy together. One thread; the context lives on the owner's stack.
+class VxMd5Stream {
+ public:
+  VxMd5Stream();
+  VxMd5Stream(const VxMd5Stream&) = delete;
+  VxMd5Stream& operator=(const VxMd5Stream&) = delete;
+
+  void Update(const void* bytes, size_t length);
+  // True when the digest was produced; when the MD5 functions cannot be bound `digest` is untouched.
+  bool Finish(uint8_t digest[16]);
+
+ private:
+  VxMd5Api& api_;
+  VxMd5Context context_;
+};
+
 // True when the digest was produced; when the MD5 functions cannot be bound `digest` is untouched.
 bool Md5(const void* bytes, uint32_t length, uint8_t digest[16]);
 
