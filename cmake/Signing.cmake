@@ -20,6 +20,9 @@
 #   ou_only         no CN, OU = second TrustedSignerNames entry
 #   quoted_cn       CN = "Quoted Test Signer, Inc." (a comma: the subject text quotes it)
 #   crafted_ou      OU = "CN=<second TrustedSignerNames entry>,", CN = "Crafted Test Signer"
+#   near_*          signer names one step from a trusted or expected name (quotes, a NUL, spaces,
+#                   case, cut or extended names, a second CN, no CN or OU at all), listed in
+#                   VX_NEAR_MISS_IDS; the trust checker's tests say what each must read as
 # VX_SIGNING_DIR holds <id>.key, <id>.chain.pem (leaf then root) and ca.pem.
 
 find_program(VX_OPENSSL openssl REQUIRED)
@@ -57,7 +60,44 @@ set(_vx_specs
   "ou_only\t/C=CN/O=Corvane Test/OU=${_vx_maker2}\t${_vx_valid_from}\t${_vx_valid_to}"
   "quoted_cn\t/C=CN/O=Quoted Test Org/CN=Quoted Test Signer, Inc.\t${_vx_valid_from}\t${_vx_valid_to}"
   "crafted_ou\t/C=CN/O=Crafted Test Org/OU=CN=${_vx_maker2},/CN=Crafted Test Signer\t${_vx_valid_from}\t${_vx_valid_to}")
-set(VX_SIGNER_IDS maker1 maker2 other tencent qh expired ou_only quoted_cn crafted_ou)
+
+# Near misses: each line "id<TAB>subject[<TAB>value whose '#' becomes a NUL]".
+set(_vx_near_specs
+  "near_quote_inside\t/C=CN/O=Near/CN=${_vx_maker1}\"x"
+  "near_quote_trailing\t/C=CN/O=Near/CN=${_vx_maker1}\""
+  "near_quoted_whole\t/C=CN/O=Near/CN=\"${_vx_maker1}\""
+  "near_quote_comma\t/C=CN/O=Near/CN=${_vx_maker2}\", CN=x"
+  "near_nul_inside\t/C=CN/O=Near/CN=${_vx_maker1}#.evil\t${_vx_maker1}#.evil"
+  "near_nul_trailing\t/C=CN/O=Near/CN=${_vx_maker2}#\t${_vx_maker2}#"
+  "near_qm_quote\t/C=CN/O=Near/CN=${_vx_qm}\"x"
+  "near_qh_nul\t/C=CN/O=Near/CN=${_vx_qh}#x\t${_vx_qh}#x"
+  "near_space_trailing\t/C=CN/O=Near/CN=${_vx_maker2} "
+  "near_dot_trailing\t/C=CN/O=Near/CN=${_vx_maker2}."
+  "near_case\t/C=CN/O=Near/CN=TEST.CORVANE.EXAMPLE"
+  "near_prefix\t/C=CN/O=Near/CN=x${_vx_maker2}"
+  "near_suffix\t/C=CN/O=Near/CN=${_vx_maker2}x"
+  "near_cut\t/C=CN/O=Near/CN=test.corvane.exampl"
+  "near_second_cn\t/C=CN/O=Near/CN=Near Test Signer/CN=${_vx_maker2}"
+  "near_ou_then_cn\t/C=CN/O=Near/OU=${_vx_maker2}/CN=Near Test Signer"
+  "near_o_only\t/C=CN/O=${_vx_maker1}"
+  "near_plus\t/C=CN/O=Near/CN=${_vx_maker2}\\+x"
+  "near_equals\t/C=CN/O=Near/CN=CN=${_vx_maker2}"
+  "near_ou_quote\t/C=CN/O=Near/OU=${_vx_maker2}\"x")
+set(VX_NEAR_MISS_IDS "")
+foreach(_line ${_vx_near_specs})
+  string(REPLACE "\t" ";" _fields "${_line}")
+  list(GET _fields 0 _id)
+  list(GET _fields 1 _subject)
+  list(LENGTH _fields _count)
+  set(_nul "")
+  if(_count GREATER 2)
+    list(GET _fields 2 _nul)
+    set(_nul "\t${_nul}")
+  endif()
+  list(APPEND _vx_specs "${_id}\t${_subject}\t${_vx_valid_from}\t${_vx_valid_to}${_nul}")
+  list(APPEND VX_NEAR_MISS_IDS ${_id})
+endforeach()
+set(VX_SIGNER_IDS maker1 maker2 other tencent qh expired ou_only quoted_cn crafted_ou ${VX_NEAR_MISS_IDS})
 
 string(REPLACE ";" "\n" _vx_specs_text "${_vx_specs}")
 file(MAKE_DIRECTORY ${VX_SIGNING_DIR})
@@ -70,8 +110,9 @@ endforeach()
 add_custom_command(
   OUTPUT ${_vx_cert_outputs}
   COMMAND ${VX_BASH} ${PROJECT_SOURCE_DIR}/testing/signing/make_test_certs.sh ${VX_SIGNING_DIR}
-          ${VX_SIGNING_DIR}/signers.tsv
+          ${VX_SIGNING_DIR}/signers.tsv ${VX_FIXTURE_TOOL}
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/signing/make_test_certs.sh ${VX_SIGNING_DIR}/signers.tsv
+          ${VX_FIXTURE_TOOL}
   COMMENT "Making test code-signing certificates"
   VERBATIM)
 add_custom_target(vx_signing_certs DEPENDS ${_vx_cert_outputs})

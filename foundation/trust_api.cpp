@@ -18,7 +18,7 @@ void BindEntry(HMODULE module, const char* name, Pointer* entry) {
 bool VxTrustEntryPoints::Complete() const noexcept {
   return CalcHashFromFileHandle && AcquireContext && EnumCatalogFromHash && CatalogInfoFromContext &&
          ReleaseCatalogContext && ReleaseContext && ProvDataFromStateData && GetProvSignerFromChain &&
-         WinVerifyTrust && CertNameToStrW;
+         WinVerifyTrust && CertNameToStrW && DecodeObject;
 }
 
 void SetTrustApiInterceptor(VxTrustApiInterceptor interceptor) { g_interceptor = interceptor; }
@@ -43,6 +43,7 @@ bool VxTrustApi::Bind() {
   BindEntry(trust, "WTHelperGetProvSignerFromChain", &entries.GetProvSignerFromChain);
   BindEntry(trust, "WinVerifyTrust", &entries.WinVerifyTrust);
   BindEntry(crypto_.Get(), "CertNameToStrW", &entries.CertNameToStrW);
+  BindEntry(crypto_.Get(), "CryptDecodeObject", &entries.DecodeObject);
   if (g_interceptor) g_interceptor(&entries);
   return entries.Complete();
 }

@@ -1,4 +1,4 @@
-// The ten WinTrust and CryptoAPI entry points that the trust checker uses, bound at run time from
+// The eleven WinTrust and CryptoAPI entry points that the trust checker uses, bound at run time from
 // wintrust.dll and crypt32.dll of the system directory.
 //
 //   Vx::VxTrustApi api;
@@ -29,8 +29,11 @@ struct VxTrustEntryPoints {
   decltype(&::WTHelperGetProvSignerFromChain) GetProvSignerFromChain = nullptr;
   decltype(&::WinVerifyTrust) WinVerifyTrust = nullptr;
   decltype(&::CertNameToStrW) CertNameToStrW = nullptr;
+  // Decodes the signer's subject into its attributes, so that a name is read with its full length
+  // from the certificate itself rather than from text made for display.
+  decltype(&::CryptDecodeObject) DecodeObject = nullptr;
 
-  // True when every one of the ten is present.
+  // True when every one of the eleven is present.
   bool Complete() const noexcept;
 };
 
@@ -44,8 +47,8 @@ class VxTrustApi {
   // True when both libraries are loaded (a previous Bind succeeded in loading them).
   bool Loaded() const noexcept { return trust_.IsValid() && crypto_.IsValid(); }
 
-  // Loads both libraries from the system directory and binds the ten entry points. When either
-  // library fails to load, the other is freed and nothing is bound. True when all ten are bound.
+  // Loads both libraries from the system directory and binds the eleven entry points. When either
+  // library fails to load, the other is freed and nothing is bound. True when all are bound.
   bool Bind();
 
   VxTrustEntryPoints entries;

@@ -8,7 +8,9 @@
 
 #include "foundation/non_copyable.h"
 #include "foundation/trust_api.h"
+#include "foundation/scoped_handle.h"
 #include "foundation/trust_cache.h"
+#include "foundation/trust_image.h"
 #include "foundation/trust_path.h"
 #include "foundation/trust_policy.h"
 #include "foundation/trust_verify.h"
@@ -42,6 +44,10 @@ struct VxTrustChecker::Impl {
   wchar_t referenceSigner[kSignerChars] = {};
   bool referenceSigned = false;
   bool referenceSet = false;
+  // The last reference initialisation could not tie the module's image to a file it verified (its
+  // path unreadable or too long, or the file at that path no longer the one mapped): no policy row
+  // can be chosen, so every check that needs one refuses.
+  bool referenceBroken = false;
   bool referenceInProgress = false;
   bool newerSystem = false;
   VxTrustApi api;
@@ -54,9 +60,11 @@ struct VxTrustChecker::Impl {
     }
   }
 
-  LONG VerifyFile(const wchar_t* path, wchar_t* signer, size_t capacity);
+  // `held` (or INVALID_HANDLE_VALUE) is the file open at `path` that is verified through its handle;
+  // such a verification never takes its answer from the cache.
+  LONG VerifyFile(const wchar_t* path, wchar_t* signer, size_t capacity, HANDLE held);
   bool InitReference(HMODULE module);
-  bool Decide(const wchar_t* fullPath, const wchar_t* expectedSigner);
+  bool Decide(const wchar_t* fullPath, const wchar_t* expectedSigner, HANDLE held);
 };
 
 namespace {
@@ -113,9 +121,14 @@ class VxProcessLockGuard : private VxNonCopyable {
 
 }  // namespace
 
-LONG VxTrustChecker::Impl::VerifyFile(const wchar_t* path, wchar_t* signer, size_t capacity) {
-  const LONG cached = cache.Lookup(path, signer, capacity);
-  if (cached == kTrustNoSignature || cached == kTrustValid || cached == kTrustExpired) return cached;
+LONG VxTrustChecker::Impl::VerifyFile(const wchar_t* path, wchar_t* signer, size_t capacity,
+                                      HANDLE held) {
+  // A cached answer is vouched for only by the size and times found at a path, which whoever can
+  // write the file can set: a file about to be loaded is verified itself.
+  if (held == INVALID_HANDLE_VALUE) {
+    const LONG cached = cache.Lookup(path, signer, capacity);
+    if (cached == kTrustNoSignature || cached == kTrustValid || cached == kTrustExpired) return cached;
+  }
 
   if (!api.Loaded()) api.Bind();
   if (!api.entries.Complete()) {
@@ -131,8 +144,10 @@ LONG VxTrustChecker::Impl::VerifyFile(const wchar_t* path, wchar_t* signer, size
     }
   }
 
-  LONG code = VerifyEmbedded(api.entries, newerSystem, path, signer, capacity);
-  if (code == kTrustNoSignature) code = VerifyCatalog(api.entries, newerSystem, path, signer, capacity);
+  LONG code = VerifyEmbedded(api.entries, newerSystem, path, held, signer, capacity);
+  if (code == kTrustNoSignature) {
+    code = VerifyCatalog(api.entries, newerSystem, path, held, signer, capacity);
+  }
   cache.Put(code, path, signer, capacity);
   return code;
 }
@@ -145,12 +160,21 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
   referenceSigner[0] = L'\0';
   referenceSigned = false;
   referenceSet = false;
+  referenceBroken = true;
   if (!module) module = ::GetModuleHandleW(nullptr);
   wchar_t path[kModulePathChars];
   const DWORD length = ::GetModuleFileNameW(module, path, kModulePathChars);
   if (length == 0 || length >= kModulePathChars) return false;
   std::wmemcpy(referencePath, path, length + 1);
   ReferenceDirectoryOf(referencePath, referenceDirectory);
+
+  // The module is judged by the file its image is mapped from, not by whatever now sits at its
+  // path (a running program's file can be renamed away and another put in its place). The file is
+  // held with writes denied and verified through that handle.
+  VxUniqueFile image(::CreateFileW(referencePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!image.IsValid() || ImageIsFile(module, image.Get()) != VxImageMatch::kSame) return false;
+  referenceBroken = false;
 
   // Cleared on every way out, an exception included: a flag left set would keep every later
   // verification from judging the reference, and the unsigned row of the policy would apply.
@@ -159,18 +183,23 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
     explicit InProgressScope(bool& inProgress) : flag(inProgress) { flag = true; }
     ~InProgressScope() { flag = false; }
   } inProgress(referenceInProgress);
-  referenceSigned = IsSignedCode(VerifyFile(referencePath, referenceSigner, kSignerCapacity));
+  referenceSigned =
+      IsSignedCode(VerifyFile(referencePath, referenceSigner, kSignerCapacity, image.Get()));
   referenceSet = true;
   return referenceSigned;
 }
 
-bool VxTrustChecker::Impl::Decide(const wchar_t* fullPath, const wchar_t* expectedSigner) {
+bool VxTrustChecker::Impl::Decide(const wchar_t* fullPath, const wchar_t* expectedSigner,
+                                  HANDLE held) {
   wchar_t signer[kSignerChars] = {};
-  const LONG code = VerifyFile(fullPath, signer, kSignerCapacity);
+  const LONG code = VerifyFile(fullPath, signer, kSignerCapacity, held);
   const bool fileSigned = IsSignedCode(code);
   if (expectedSigner && expectedSigner[0]) {
     return fileSigned && std::wcscmp(signer, expectedSigner) == 0;
   }
+  // Without a reference tied to its own image there is no row to judge by: refusing is the only
+  // answer that cannot let an unsigned library into a signed program.
+  if (referenceBroken) return false;
   const VxReferenceState reference{referenceSigned, referenceSigner};
   return AcceptByReferencePolicy(reference, fileSigned, signer, trustedSigners);
 }
@@ -205,7 +234,7 @@ bool VxTrustChecker::CheckAndResolve(const wchar_t* path, const wchar_t* expecte
     if (!state) return false;
     wchar_t full[kTrustPathBuffer];
     if (!ResolveTrustPath(path, state->referenceDirectory, full, kTrustPathBuffer)) return false;
-    const bool accepted = state->Decide(full, expectedSigner);
+    const bool accepted = state->Decide(full, expectedSigner, INVALID_HANDLE_VALUE);
     if (resolvedPath && resolvedCapacity) {
       const size_t length = std::wcslen(full);
       if (length + 1 > resolvedCapacity) {
@@ -222,6 +251,22 @@ bool VxTrustChecker::CheckAndResolve(const wchar_t* path, const wchar_t* expecte
 
 bool VxTrustChecker::Check(const wchar_t* path, const wchar_t* expectedSigner) {
   return CheckAndResolve(path, expectedSigner, nullptr, 0);
+}
+
+bool VxTrustChecker::CheckHeldFile(const wchar_t* fullPath, HANDLE file,
+                                   const wchar_t* expectedSigner) {
+  try {
+    if (!fullPath || !IsAbsoluteTrustPath(fullPath) || wcsnlen(fullPath, kTrustPathBuffer) > kTrustMaxPath ||
+        !file || file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    VxProcessLockGuard guard;
+    Impl* state = g_process.state();
+    if (!state) return false;
+    return state->Decide(fullPath, expectedSigner, file);
+  } catch (...) {
+    return false;
+  }
 }
 
 void VxTrustChecker::SetReferenceModule(HMODULE module) {

@@ -54,21 +54,34 @@ LONG FinishVerification(const VxTrustEntryPoints& api, GUID* action, WINTRUST_DA
 }
 
 // Hashes the file the way the catalog search wants it; an empty vector when it cannot.
-std::vector<BYTE> HashForCatalog(const VxTrustEntryPoints& api, const wchar_t* path) {
-  VxUniqueFile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
-  if (!file.IsValid()) return {};
+// A held file is hashed through its handle from its first byte; otherwise the path is opened.
+std::vector<BYTE> HashForCatalog(const VxTrustEntryPoints& api, const wchar_t* path, HANDLE held) {
+  VxUniqueFile opened;
+  HANDLE file = held;
+  if (held == INVALID_HANDLE_VALUE) {
+    opened.Reset(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr));
+    if (!opened.IsValid()) return {};
+    file = opened.Get();
+  } else {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
+  }
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
       static_cast<ULONGLONG>(size.QuadPart) > kCatalogMaxFileSize) {
     return {};
   }
   std::vector<BYTE> hash(256);
   DWORD hashSize = static_cast<DWORD>(hash.size());
-  if (!api.CalcHashFromFileHandle(file.Get(), &hashSize, hash.data(), 0)) {
+  if (!api.CalcHashFromFileHandle(file, &hashSize, hash.data(), 0)) {
     if (hashSize == 0) return {};
     hash.assign(hashSize, 0);
-    if (!api.CalcHashFromFileHandle(file.Get(), &hashSize, hash.data(), 0)) return {};
+    if (held != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER start{};
+      if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
+    }
+    if (!api.CalcHashFromFileHandle(file, &hashSize, hash.data(), 0)) return {};
   }
   if (hashSize == 0 || hashSize > hash.size()) return {};
   hash.resize(hashSize);
@@ -115,22 +128,40 @@ void ReadSigner(const VxTrustEntryPoints& api, HANDLE stateData, wchar_t* signer
   PCCERT_CONTEXT certificate = first->pasCertChain[0].pCert;
   if (!certificate || !certificate->pCertInfo) return;
   CERT_NAME_BLOB* subjectName = &certificate->pCertInfo->Subject;
+  // A subject whose text form would not fit the subject buffer names no signer.
   const DWORD needed =
       api.CertNameToStrW(X509_ASN_ENCODING, subjectName, CERT_X500_NAME_STR, nullptr, 0);
   if (needed == 0 || needed > kSubjectChars) return;
-  wchar_t subject[kSubjectChars];
-  const DWORD written =
-      api.CertNameToStrW(X509_ASN_ENCODING, subjectName, CERT_X500_NAME_STR, subject, kSubjectChars);
-  if (written == 0) return;
-  subject[kSubjectChars - 1] = L'\0';
-  ExtractSignerName(subject, signer, capacity);
+  // The name itself comes from the decoded subject: each value whole, with its real length.
+  DWORD decodedSize = 0;
+  if (!api.DecodeObject(X509_ASN_ENCODING, X509_NAME, subjectName->pbData,
+                        subjectName->cbData, 0, nullptr, &decodedSize) ||
+      decodedSize == 0) {
+    return;
+  }
+  // Pointer-aligned storage for the CERT_NAME_INFO and the arrays it points into.
+  std::vector<ULONG_PTR> decoded((decodedSize + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR));
+  if (!api.DecodeObject(X509_ASN_ENCODING, X509_NAME, subjectName->pbData,
+                        subjectName->cbData, 0, decoded.data(), &decodedSize)) {
+    return;
+  }
+  SignerFromSubject(reinterpret_cast<const CERT_NAME_INFO*>(decoded.data()), signer, capacity);
 }
 
 LONG VerifyEmbedded(const VxTrustEntryPoints& api, bool newerSystem, const wchar_t* path,
-                    wchar_t* signer, size_t capacity) {
+                    HANDLE held, wchar_t* signer, size_t capacity) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = kTrustFileInfoSize;
   file.pcwszFilePath = path;
+  // The verifier reads the held file through its handle; the path only names it.
+  if (held != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(held, start, nullptr, FILE_BEGIN)) {
+      ClearSigner(signer, capacity);
+      return kTrustOtherFailure;
+    }
+    file.hFile = held;
+  }
 
   WINTRUST_DATA data{};
   data.cbStruct = kTrustDataSize;
@@ -148,10 +179,10 @@ LONG VerifyEmbedded(const VxTrustEntryPoints& api, bool newerSystem, const wchar
 }
 
 LONG VerifyCatalog(const VxTrustEntryPoints& api, bool newerSystem, const wchar_t* path,
-                   wchar_t* signer, size_t capacity) {
+                   HANDLE held, wchar_t* signer, size_t capacity) {
   ClearSigner(signer, capacity);
   // Every buffer and context below has an owner, so each early return frees what was taken.
-  std::vector<BYTE> hash = HashForCatalog(api, path);
+  std::vector<BYTE> hash = HashForCatalog(api, path, held);
   if (hash.empty()) return kTrustNoSignature;
 
   GUID subsystem = DRIVER_ACTION_VERIFY;
@@ -176,6 +207,7 @@ LONG VerifyCatalog(const VxTrustEntryPoints& api, bool newerSystem, const wchar_
   member.pcwszCatalogFilePath = info.wszCatalogFile;
   member.pcwszMemberTag = memberTag.c_str();
   member.pcwszMemberFilePath = path;
+  if (held != INVALID_HANDLE_VALUE) member.hMemberFile = held;
 
   WINTRUST_DATA data{};
   data.cbStruct = kTrustDataSize;

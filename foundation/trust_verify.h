@@ -4,7 +4,7 @@
 //   LONG code = Vx::VerifyEmbedded(api, newerSystem, path, signer, 511);
 //   if (code == Vx::kTrustNoSignature) code = Vx::VerifyCatalog(api, newerSystem, path, signer, 511);
 //
-// `api` must have all ten entry points bound. No state of their own; the trust checker calls them
+// `api` must have all eleven entry points bound. No state of their own; the trust checker calls them
 // under its process lock.
 #pragma once
 
@@ -33,13 +33,16 @@ constexpr DWORD kCatalogFlagsOlder = WTD_REVOCATION_CHECK_NONE;
 // The trust code for a WinVerifyTrust result.
 LONG TrustCodeForResult(LONG result);
 
-// `signer` (capacity characters, terminator included) may be null.
+// `signer` (capacity characters, terminator included) may be null. `file` is the file held open
+// that is verified, read through that handle and never reopened by `path` (which then only names
+// it); INVALID_HANDLE_VALUE verifies the file at `path`.
 LONG VerifyEmbedded(const VxTrustEntryPoints& api, bool newerSystem, const wchar_t* path,
-                    wchar_t* signer, size_t capacity);
+                    HANDLE file, wchar_t* signer, size_t capacity);
 LONG VerifyCatalog(const VxTrustEntryPoints& api, bool newerSystem, const wchar_t* path,
-                   wchar_t* signer, size_t capacity);
+                   HANDLE file, wchar_t* signer, size_t capacity);
 
-// Reads the first signer's name (CN, else OU) from a verification's state; empty on any gap.
+// Reads the first signer's name (CN, else OU) from a verification's state, decoded from the
+// certificate's subject; empty on any gap.
 void ReadSigner(const VxTrustEntryPoints& api, HANDLE stateData, wchar_t* signer, size_t capacity);
 
 // The catalog member tag of a hash: upper-case hexadecimal, two characters per byte.

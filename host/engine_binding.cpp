@@ -22,8 +22,8 @@ bool Bind(HMODULE module, const char* name, Fn* target) {
 bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
   if (loaded_) return true;
   if (path && path[0]) {
-    // The host's own executable is the reference the engine library is judged against.
-    VxTrustChecker::Instance()->SetReferenceModule(::GetModuleHandleW(nullptr));
+    // The host's executable becomes the reference at the checker's first verification, after this
+    // path has been resolved: a relative path is taken against the current directory.
     VxUniqueModule loadedNow = LoadTrustedLibrary(path, nullptr);
     if (loadedNow.IsValid()) {
       // Any library held before is freed only now that the new one is in.

@@ -1,4 +1,5 @@
-// Corvane's entry: finds the channel name, prepares the message queue, serves the channel.
+// Corvane's entry: narrows the library search, finds the channel name, prepares the message queue,
+// serves the channel.
 #include <windows.h>
 
 #include <string>
@@ -7,6 +8,11 @@
 #include "host/shm_channel.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+  // Before anything loads a library by name (the message calls below make the platform load some):
+  // names are found in the system folder only, never beside the host or in the current folder,
+  // where anyone may put a file. Libraries loaded by full path are not affected. Where the system
+  // cannot narrow the search, the engine loads (which ask for the narrowed search) fail as well.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   try {
     const std::wstring channelName = Vx::ChannelNameFromCommandLine(commandLine);
     if (channelName.empty()) return -1;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "hub/hub_module.h"
+#include "foundation/trusted_library.h"
 #include "hub/module_directory.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
@@ -53,7 +54,9 @@ bool InitQuery(void** outHandle, uint32_t engineFlags) {
   try {
     const std::wstring moduleDirectory = Vx::ModuleDirectoryOf(Vx::HubModule());
     std::unique_ptr<Vx::VxQueryContext> context(new Vx::VxQueryContext());
-    if (!context->Initialize(moduleDirectory, engineFlags)) {
+    // An engine load that mapped another file than the one it checked has run foreign code in this
+    // process: the hub refuses to serve, and the host reports the binding as failed.
+    if (!context->Initialize(moduleDirectory, engineFlags) || Vx::TrustedLoadSubverted()) {
       DestroyContext(context.release());
       return false;
     }

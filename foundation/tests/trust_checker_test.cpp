@@ -76,6 +76,53 @@ TEST_F(TrustCheckerTest, ExpectedNameNeedsASignatureByExactlyThatName) {
   }
 }
 
+// Signer names one step from a trusted or expected name, on really signed fixtures: each is read
+// whole, with the quotes, spaces and characters it holds, and never passes for the name it
+// imitates, with that name expected or by the policy of either host. A name with a NUL inside reads
+// as no name at all.
+TEST_F(TrustCheckerTest, NearMissSignerNamesAreReadWholeAndNeverPassForTheNameTheyImitate) {
+  const std::wstring m1 = kMaker1;
+  const std::wstring m2 = kMaker2;
+  const std::wstring qm = Vx::Settings::kQmSignerName;
+  const std::wstring qh = Vx::Settings::kQhSignerName;
+  const struct {
+    const wchar_t* fixture;
+    std::wstring readsAs;
+    std::wstring imitates;
+  } cases[] = {
+      {L"near_quote_inside.dll", m1 + L"\"x", m1},
+      {L"near_quote_trailing.dll", m1 + L"\"", m1},
+      {L"near_quoted_whole.dll", L"\"" + m1 + L"\"", m1},
+      {L"near_quote_comma.dll", m2 + L"\", CN=x", m2},
+      {L"near_nul_inside.dll", L"", m1},
+      {L"near_nul_trailing.dll", L"", m2},
+      {L"near_qm_quote.dll", qm + L"\"x", qm},
+      {L"near_qh_nul.dll", L"", qh},
+      {L"near_space_trailing.dll", m2 + L" ", m2},
+      {L"near_dot_trailing.dll", m2 + L".", m2},
+      {L"near_case.dll", L"TEST.CORVANE.EXAMPLE", m2},
+      {L"near_prefix.dll", L"x" + m2, m2},
+      {L"near_suffix.dll", m2 + L"x", m2},
+      {L"near_cut.dll", L"test.corvane.exampl", m2},
+      {L"near_second_cn.dll", L"Near Test Signer", m2},
+      {L"near_ou_then_cn.dll", L"Near Test Signer", m2},
+      {L"near_o_only.dll", L"", m1},
+      {L"near_plus.dll", m2 + L"+x", m2},
+      {L"near_equals.dll", L"CN=" + m2, m2},
+      {L"near_ou_quote.dll", m2 + L"\"x", m2},
+      {L"crafted_ou.dll", L"Crafted Test Signer", m2},
+      {L"quoted_cn.dll", L"Quoted Test Signer, Inc.", L"Quoted Test Signer"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring path = FixturePath(c.fixture);
+    EXPECT_FALSE(Check(path, c.imitates.c_str())) << c.fixture;
+    // A genuine signature: what is refused is the name, not a broken file.
+    EXPECT_EQ(TrustSeam::RealResultFor(path), 0) << c.fixture;
+    EXPECT_FALSE(Check(path, nullptr)) << c.fixture;
+    if (!c.readsAs.empty()) EXPECT_TRUE(Check(path, c.readsAs.c_str())) << c.fixture;
+  }
+}
+
 TEST_F(TrustCheckerTest, WinVerifyTrustAnswersForTheFixtures) {
   const struct {
     const wchar_t* fixture;

@@ -1,8 +1,10 @@
-// The checker's pure rules: signer names from subject texts, the reference policy, path rules.
+// The checker's pure rules: signer names from decoded subjects, the reference policy, path rules.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <wincrypt.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -12,48 +14,121 @@
 
 namespace {
 
-struct SubjectCase {
-  const wchar_t* subject;
-  size_t capacity;
-  const wchar_t* signer;
+// A subject as the decoder gives it: groups of attributes (one group per relative name), each value
+// held with its own length, so values with quotes or a NUL inside are laid out exactly.
+struct NameAttribute {
+  const char* oid;
+  std::wstring value;
+  DWORD type;
+};
+using NameGroups = std::vector<std::vector<NameAttribute>>;
+
+class DecodedSubject {
+ public:
+  explicit DecodedSubject(const NameGroups& groups) : groups_(groups) {
+    for (std::vector<NameAttribute>& group : groups_) {
+      std::vector<CERT_RDN_ATTR> attributes;
+      for (NameAttribute& a : group) {
+        CERT_RDN_ATTR attribute{};
+        attribute.pszObjId = const_cast<char*>(a.oid);
+        attribute.dwValueType = a.type;
+        if (a.type == CERT_RDN_UTF8_STRING || a.type == CERT_RDN_BMP_STRING) {
+          attribute.Value.cbData = static_cast<DWORD>(a.value.size() * sizeof(wchar_t));
+          attribute.Value.pbData = reinterpret_cast<BYTE*>(&a.value[0]);
+        } else {
+          // 8-bit strings come as their bytes.
+          bytes_.emplace_back(a.value.begin(), a.value.end());
+          attribute.Value.cbData = static_cast<DWORD>(bytes_.back().size());
+          attribute.Value.pbData = reinterpret_cast<BYTE*>(&bytes_.back()[0]);
+        }
+        attributes.push_back(attribute);
+      }
+      attributes_.push_back(attributes);
+    }
+    for (std::vector<CERT_RDN_ATTR>& attributes : attributes_) {
+      rdns_.push_back(CERT_RDN{static_cast<DWORD>(attributes.size()), attributes.data()});
+    }
+    info_.cRDN = static_cast<DWORD>(rdns_.size());
+    info_.rgRDN = rdns_.data();
+  }
+  const CERT_NAME_INFO* get() const { return &info_; }
+
+ private:
+  NameGroups groups_;
+  std::list<std::string> bytes_;
+  std::vector<std::vector<CERT_RDN_ATTR>> attributes_;
+  std::vector<CERT_RDN> rdns_;
+  CERT_NAME_INFO info_{};
 };
 
-TEST(TrustSubject, SignerNameFromSubjectText) {
+NameAttribute Cn(const std::wstring& value, DWORD type = CERT_RDN_UTF8_STRING) {
+  return {szOID_COMMON_NAME, value, type};
+}
+NameAttribute Ou(const std::wstring& value) {
+  return {szOID_ORGANIZATIONAL_UNIT_NAME, value, CERT_RDN_UTF8_STRING};
+}
+NameAttribute O(const std::wstring& value) {
+  return {szOID_ORGANIZATION_NAME, value, CERT_RDN_UTF8_STRING};
+}
+NameAttribute C() { return {szOID_COUNTRY_NAME, L"CN", CERT_RDN_PRINTABLE_STRING}; }
+
+struct SubjectCase {
+  const char* label;
+  NameGroups subject;
+  size_t capacity;
+  std::wstring signer;
+};
+
+TEST(TrustSubject, SignerNameFromTheDecodedSubject) {
+  const std::wstring maker = L"Maker Software Co., Ltd.";
   const SubjectCase cases[] = {
-      {L"C=CN, O=Maker, CN=Maker Ltd", 511, L"Maker Ltd"},
-      {L"CN=First, O=Maker", 511, L"First"},
-      {L"C=CN, O=Maker, CN=\"Maker Software Co., Ltd.\"", 511, L"Maker Software Co., Ltd."},
-      {L"C=CN, O=Maker, OU=unit.example", 511, L"unit.example"},
-      {L"C=CN, OU=\"Quoted, Unit\"", 511, L"Quoted, Unit"},
-      // An OU that carries "CN=<name>," is no CN: only a real attribute start counts.
-      {L"C=CN, O=X, OU=\"CN=test.corvane.example,\", CN=Crafted", 511, L"Crafted"},
-      {L"C=CN, OU=\"CN=test.corvane.example,\"", 511, L"CN=test.corvane.example,"},
-      {L"C=CN, O=ACN=Evil, CN=Good", 511, L"Good"},
-      {L"C=CN, O=\"A, CN=Evil\", CN=Good", 511, L"Good"},
-      {L"C=CN, OU=Dev + CN=Maker", 511, L"Maker"},
-      {L"C=CN, O=Maker, cn=lower", 511, L""},
-      {L"C=CN, O=Maker", 511, L""},
-      {L"", 511, L""},
-      // An unterminated quoted CN gives no name, and the OU does not stand in for it.
-      {L"OU=unit, CN=\"open", 511, L""},
-      {L"CN=abcd", 5, L"abcd"},
-      {L"CN=abcde", 5, L"abcd"},   // exactly the capacity: the last character goes
-      {L"CN=abcdef", 5, L""},      // longer than the capacity: no value
-      {L"CN=\"abcde\"", 5, L"abcd"},
+      {"plain CN", {{C()}, {O(L"Maker")}, {Cn(L"Maker Ltd")}}, 511, L"Maker Ltd"},
+      {"CN before O", {{Cn(L"First")}, {O(L"Maker")}}, 511, L"First"},
+      {"CN with commas", {{C()}, {O(L"Maker")}, {Cn(maker)}}, 511, maker},
+      {"printable CN", {{Cn(L"Maker Ltd", CERT_RDN_PRINTABLE_STRING)}}, 511, L"Maker Ltd"},
+      {"BMP CN", {{Cn(L"Maker Ltd", CERT_RDN_BMP_STRING)}}, 511, L"Maker Ltd"},
+      {"NUL inside an 8-bit CN", {{Cn(std::wstring(L"Maker\0Ltd", 9), CERT_RDN_IA5_STRING)}}, 511,
+       L""},
+      {"no CN: the OU", {{C()}, {O(L"Maker")}, {Ou(L"unit.example")}}, 511, L"unit.example"},
+      // An OU that carries "CN=<name>," is no CN.
+      {"OU holding CN=", {{C()}, {Ou(L"CN=test.corvane.example,")}, {Cn(L"Crafted")}}, 511,
+       L"Crafted"},
+      {"only an OU holding CN=", {{C()}, {Ou(L"CN=test.corvane.example,")}}, 511,
+       L"CN=test.corvane.example,"},
+      {"O ending in CN=", {{C()}, {O(L"ACN=Evil")}, {Cn(L"Good")}}, 511, L"Good"},
+      {"multi-valued group", {{C()}, {Ou(L"Dev"), Cn(L"Maker")}}, 511, L"Maker"},
+      {"first CN wins", {{Cn(L"First")}, {Cn(L"Second")}}, 511, L"First"},
+      {"neither CN nor OU", {{C()}, {O(L"Maker")}}, 511, L""},
+      {"empty subject", {}, 511, L""},
+      // Quotes are characters of the value; the name is the whole value.
+      {"quote inside", {{Cn(maker + L"\"x")}}, 511, maker + L"\"x"},
+      {"trailing quote", {{Cn(maker + L"\"")}}, 511, maker + L"\""},
+      {"quoted whole", {{Cn(L"\"" + maker + L"\"")}}, 511, L"\"" + maker + L"\""},
+      // A NUL inside would make the name read as its first part: no name at all.
+      {"NUL inside", {{Cn(maker + std::wstring(1, L'\0') + L".evil")}}, 511, L""},
+      {"NUL at the end", {{Cn(maker + std::wstring(1, L'\0'))}}, 511, L""},
+      // A CN that is not text gives no name, and the OU does not stand in for it.
+      {"CN of raw bytes", {{Ou(L"unit")}, {Cn(L"Maker", CERT_RDN_OCTET_STRING)}}, 511, L""},
+      {"empty CN beside an OU", {{Ou(L"unit")}, {Cn(L"")}}, 511, L""},
+      {"fits", {{Cn(L"abcd")}}, 5, L"abcd"},
+      {"exactly the capacity: the last character goes", {{Cn(L"abcde")}}, 5, L"abcd"},
+      {"longer than the capacity: no value", {{Cn(L"abcdef")}}, 5, L""},
   };
   for (const SubjectCase& c : cases) {
+    DecodedSubject subject(c.subject);
     wchar_t signer[16] = L"stale";
     std::vector<wchar_t> big(600, L'x');
     wchar_t* out = c.capacity < 16 ? signer : big.data();
-    Vx::ExtractSignerName(c.subject, out, c.capacity);
-    EXPECT_EQ(std::wstring(out), std::wstring(c.signer)) << c.subject;
+    Vx::SignerFromSubject(subject.get(), out, c.capacity);
+    EXPECT_EQ(std::wstring(out), c.signer) << c.label;
   }
 }
 
 TEST(TrustSubject, SignerNeverWrittenPastCapacity) {
   wchar_t buffer[8];
   for (wchar_t& c : buffer) c = L'#';
-  Vx::ExtractSignerName(L"CN=abcd", buffer, 5);
+  DecodedSubject subject({{Cn(L"abcd")}});
+  Vx::SignerFromSubject(subject.get(), buffer, 5);
   EXPECT_EQ(std::wstring(buffer), L"abcd");
   EXPECT_EQ(buffer[5], L'#');
 }

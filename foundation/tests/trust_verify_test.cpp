@@ -42,7 +42,7 @@ TEST(TrustVerify, EmbeddedSignaturesOfTheFixtures) {
   for (const auto& c : cases) {
     wchar_t signer[512] = L"stale";
     const std::wstring path = FixturePath(c.fixture);
-    const LONG code = Vx::VerifyEmbedded(api.entries, true, path.c_str(), signer, 511);
+    const LONG code = Vx::VerifyEmbedded(api.entries, true, path.c_str(), INVALID_HANDLE_VALUE, signer, 511);
     if (std::wstring(c.fixture) == L"missing.dll") {
       EXPECT_NE(code, Vx::kTrustValid) << c.fixture;
       continue;
@@ -176,7 +176,7 @@ TEST_F(TrustVerifySeamTest, EmbeddedCheckStructuresAndFlags) {
   for (const bool newer : {true, false}) {
     g.verifyCalls = g.closeCalls = 0;
     wchar_t signer[512];
-    EXPECT_EQ(Vx::VerifyEmbedded(api_.entries, newer, path.c_str(), signer, 511), Vx::kTrustValid);
+    EXPECT_EQ(Vx::VerifyEmbedded(api_.entries, newer, path.c_str(), INVALID_HANDLE_VALUE, signer, 511), Vx::kTrustValid);
     EXPECT_EQ(g.verifyCalls, 1);
     EXPECT_EQ(g.closeCalls, 1);
     EXPECT_EQ(g.dataSize, 48u);
@@ -206,7 +206,7 @@ TEST_F(TrustVerifySeamTest, FoundCatalogIsVerifiedWithTheMemberTagAndReleased) {
     g.releasedCatalogs = g.releasedAdmins = g.closeCalls = g.verifyCalls = 0;
     g.verifyAnswer = 0;
     wchar_t signer[512] = L"stale";
-    EXPECT_EQ(Vx::VerifyCatalog(api_.entries, newer, path.c_str(), signer, 511), Vx::kTrustValid);
+    EXPECT_EQ(Vx::VerifyCatalog(api_.entries, newer, path.c_str(), INVALID_HANDLE_VALUE, signer, 511), Vx::kTrustValid);
     EXPECT_EQ(std::wstring(signer), L"");
     EXPECT_EQ(g.verifyCalls, 1);
     EXPECT_EQ(g.closeCalls, 1);
@@ -248,7 +248,7 @@ TEST_F(TrustVerifySeamTest, CatalogResultCodeAndFailurePathsReleaseEverything) {
     g.catalogInfoWorks = c.info;
     g.verifyAnswer = c.answer;
     wchar_t signer[512];
-    EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), signer, 511), c.code) << c.what;
+    EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), INVALID_HANDLE_VALUE, signer, 511), c.code) << c.what;
     EXPECT_EQ(g.verifyCalls, c.verifies) << c.what;
     EXPECT_EQ(g.releasedCatalogs, c.catalogs) << c.what;
     EXPECT_EQ(g.releasedAdmins, c.admins) << c.what;
@@ -261,7 +261,7 @@ TEST_F(TrustVerifySeamTest, HashIsRetriedOnceWithTheReportedSize) {
   g.hashFailuresFirst = 1;
   g.hashSizeReported = 300;
   wchar_t signer[512];
-  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), signer, 511), Vx::kTrustValid);
+  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), INVALID_HANDLE_VALUE, signer, 511), Vx::kTrustValid);
   ASSERT_EQ(g.hashBufferSizes.size(), 2u);
   EXPECT_EQ(g.hashBufferSizes[0], 256u);
   EXPECT_EQ(g.hashBufferSizes[1], 300u);
@@ -270,12 +270,12 @@ TEST_F(TrustVerifySeamTest, HashIsRetriedOnceWithTheReportedSize) {
   g.hashFailuresFirst = 2;
   g.enumCalls = 0;
   g.releasedAdmins = 0;
-  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), signer, 511), Vx::kTrustNoSignature);
+  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, path.c_str(), INVALID_HANDLE_VALUE, signer, 511), Vx::kTrustNoSignature);
   EXPECT_EQ(g.hashBufferSizes.size(), 2u);
   EXPECT_EQ(g.enumCalls, 0);
 
   g.hashBufferSizes.clear();
-  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, FixturePath(L"large_unsigned.dll").c_str(), signer,
+  EXPECT_EQ(Vx::VerifyCatalog(api_.entries, true, FixturePath(L"large_unsigned.dll").c_str(), INVALID_HANDLE_VALUE, signer,
                               511),
             Vx::kTrustNoSignature);
   EXPECT_TRUE(g.hashBufferSizes.empty());

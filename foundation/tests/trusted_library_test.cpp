@@ -53,7 +53,7 @@ class TrustedLibraryTest : public ::testing::Test {
 
 TEST_F(TrustedLibraryTest, LoadsTheCheckedFileFromItsAbsolutePath) {
   Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(FixturePath(L"maker1.dll").c_str(), kMaker1);
-  ASSERT_TRUE(module.IsValid());
+  ASSERT_TRUE(module.IsValid()) << ::GetLastError();
   EXPECT_EQ(Mark(module.Get()), 0x5EED);
   EXPECT_TRUE(SamePath(ModulePath(module.Get()), FixturePath(L"maker1.dll")));
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the test code-signing certificates: one throw-away root and, for each line of SPECS
-# ("id<TAB>openssl subject<TAB>not-before<TAB>not-after"), a leaf key and a chain file (leaf, root).
-#   make_test_certs.sh OUTDIR SPECS
+# ("id<TAB>openssl subject<TAB>not-before<TAB>not-after[<TAB>value]"), a leaf key and a chain file
+# (leaf, root). With a fifth field, the '#' in that subject value becomes a NUL byte.
+#   make_test_certs.sh OUTDIR SPECS FIXTURE_TOOL
 # Everything is made anew in OUTDIR inside the build tree; no key leaves it.
 set -euo pipefail
 out=$1
 specs=$2
+tool=$3
 mkdir -p "$out"
 cd "$out"
 rm -rf ca-db
@@ -44,12 +46,15 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 CNF
 
-while IFS=$'\t' read -r id subject not_before not_after; do
+while IFS=$'\t' read -r id subject not_before not_after nul_value; do
   [ -n "$id" ] || continue
   openssl req -new -newkey rsa:2048 -nodes -keyout "$id.key" -out "$id.csr" -subj "$subject" \
     2>/dev/null
   openssl ca -batch -config ca.cnf -extensions leaf -preserveDN -notext \
     -startdate "$not_before" -enddate "$not_after" -in "$id.csr" -out "$id.crt" 2>/dev/null
+  if [ -n "$nul_value" ]; then
+    python3 "$tool" nul-cn "$id.crt" ca.key "$nul_value"
+  fi
   cat "$id.crt" ca.pem > "$id.chain.pem"
   rm -f "$id.csr"
 done < "$specs"

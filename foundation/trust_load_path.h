@@ -1,0 +1,44 @@
+// The path a trusted library is loaded through, taken from the file already held open rather than
+// from the name the caller gave: every folder link in the given name is resolved once, here, and the
+// folders of the result are held so that none of them can be renamed or replaced while the loader
+// opens the file.
+//
+//   wchar_t loadPath[Vx::kTrustPathBuffer];
+//   if (!Vx::LoadPathOfHeldFile(held.Get(), loadPath)) refuse();
+//   Vx::VxFolderHold folders;
+//   if (!folders.Hold(loadPath)) refuse();
+//
+// Not thread-safe: one hold belongs to one load on one thread.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "foundation/non_copyable.h"
+#include "foundation/scoped_handle.h"
+#include "foundation/trust_path.h"
+
+namespace Vx {
+
+// The held file's own full path ("C:\dir\name.ext" or "\\server\share\dir\name.ext"), at most
+// kTrustMaxPath characters, into `loadPath` (kTrustPathBuffer characters). False when the system
+// cannot name the file, when the name is too long, or when the file's name has no extension: the
+// loader would append ".dll" to it and map another file than the one held.
+bool LoadPathOfHeldFile(HANDLE held, wchar_t* loadPath);
+
+// True when the last component of `path` carries an extension the loader keeps.
+bool HasExtension(const wchar_t* path);
+
+// Holds every folder of a full path (below its root) open with renames and deletes denied; refuses
+// a path in which any folder is a reparse point (a junction, a symbolic link), since such a folder
+// can be retargeted without being renamed.
+class VxFolderHold : private VxNonCopyable {
+ public:
+  bool Hold(const wchar_t* fullPath);
+
+ private:
+  std::vector<VxUniqueFile> folders_;
+};
+
+}  // namespace Vx
