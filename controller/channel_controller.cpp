@@ -187,6 +187,7 @@ bool ChannelController::StartHost() { return StartHostWithArguments(L"--shm=" + 
 
 bool ChannelController::StartHostWithArguments(const std::wstring& arguments) {
   const std::wstring path = options_.hostPath.empty() ? HostProcess::DefaultHostPath() : options_.hostPath;
+  readySignalTaken_ = false;
   if (!host_.Start(path, arguments)) {
     ::SetLastError(host_.LastError());
     return Fail(L"cannot start " + path);
@@ -198,20 +199,34 @@ bool ChannelController::WaitReady(DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   for (;;) {
     // A host that failed to open writes hostState 6 just before it ends: that is no readiness.
-    const uint32_t state = Status().hostState;
-    const bool closed = state == kHostStateClosing;
-    if (state >= kHostStateReady && !closed && host_.IsRunning()) return true;
+    const HostStatus status = Status();
+    const bool closed = status.hostState == kHostStateClosing;
+    const bool running = host_.IsRunning();
+    const bool serving = status.hostState >= kHostStateReady && !closed && running;
     const ULONGLONG now = ::GetTickCount64();
-    if (closed || !host_.IsRunning() || now >= deadline) {
+    // The host writes hostState 1 and only then signals the result event. Readiness is that signal
+    // taken together with the state: a state read before the signal came would leave the signal
+    // pending, and the next wait for results would wake on it with nothing to take. A host that
+    // reports readiness but whose signal never reaches this event still counts as ready when the
+    // time is up.
+    if (serving && (readySignalTaken_ || !resultEvent_.IsValid() || now >= deadline)) {
+      readySignalTaken_ = true;
+      // The signal taken here may also have stood for results already written (requests submitted
+      // before readiness): it is given back for Receive to find.
+      if (status.resultCount != 0) ::SetEvent(resultEvent_.Get());
+      return true;
+    }
+    if (closed || !running || now >= deadline) {
       lastError_ = L"the host is not ready: " + DescribeStatus();
       return false;
     }
-    HANDLE handles[2] = {resultEvent_.Get(), host_.Handle()};
-    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100));
-    if (handles[0]) {
-      ::WaitForMultipleObjects(2, handles, FALSE, slice);
+    const DWORD remaining = static_cast<DWORD>(deadline - now);
+    if (resultEvent_.IsValid()) {
+      HANDLE handles[2] = {resultEvent_.Get(), host_.Handle()};
+      if (::WaitForMultipleObjects(2, handles, FALSE, remaining) == WAIT_OBJECT_0) readySignalTaken_ = true;
     } else {
-      ::WaitForSingleObject(handles[1], slice);
+      // Without a result event the host cannot open the channel; only its end is worth waiting for.
+      ::WaitForSingleObject(host_.Handle(), std::min<DWORD>(remaining, 100));
     }
   }
 }
@@ -267,9 +282,22 @@ std::vector<ChannelResult> ChannelController::TakeRawResults() {
 
 bool ChannelController::Receive(std::vector<ScanResult>* results, DWORD milliseconds) {
   if (!view_.IsValid()) return false;
+  if (!resultEvent_.IsValid()) return TakeResults(results);
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   HANDLE handles[2] = {resultEvent_.Get(), host_.Handle()};
   const DWORD n = handles[1] ? 2 : 1;
-  if (handles[0]) ::WaitForMultipleObjects(n, handles, FALSE, milliseconds);
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD remaining = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    const DWORD wait = ::WaitForMultipleObjects(n, handles, FALSE, remaining);
+    if (TakeResults(results)) return true;
+    // A signal with nothing to take is left over from results taken after an earlier signal, or
+    // from readiness: it says nothing about what is still to come, so the wait goes on.
+    if (wait != WAIT_OBJECT_0 || ::GetTickCount64() >= deadline) return false;
+  }
+}
+
+bool ChannelController::TakeResults(std::vector<ScanResult>* results) {
   const std::vector<ChannelResult> taken = TakeRawResults();
   for (const ChannelResult& record : taken) {
     auto it = outstanding_.find(record.userData0);

@@ -108,8 +108,10 @@ class ChannelController : private VxNonCopyable {
   // Starts the host with exactly these arguments after the program name.
   bool StartHostWithArguments(const std::wstring& arguments);
 
-  // True once the host reports hostState 1 to 5 before `milliseconds` pass; false when it reports
-  // 6 (closed, e.g. after error 2), ended first, or the time ran out (DescribeStatus says which).
+  // True once the host reports hostState 1 to 5 and its readiness signal on the result event has
+  // been taken (so no stale signal is left for Receive), before `milliseconds` pass; false when it
+  // reports 6 (closed, e.g. after error 2), ended first, or the time ran out (DescribeStatus says
+  // which).
   bool WaitReady(DWORD milliseconds);
 
   // Appends the records to the request area behind any the host has not taken yet, sets
@@ -118,8 +120,10 @@ class ChannelController : private VxNonCopyable {
   // Gives each digest a fresh tag (userData0) and submits them; tags[i] belongs to digests[i].
   bool SubmitDigests(const std::vector<Digest>& digests, std::vector<uint32_t>* tags);
 
-  // Waits up to `milliseconds` for the result event (or the host's end), then takes every result
-  // record in the area and resets resultCount. True when at least one result was taken.
+  // Waits up to `milliseconds` for results: on each result event it takes every result record in
+  // the area and resets resultCount. True as soon as at least one result was taken; false only when
+  // the time is up or the host has ended with nothing taken (a signal with nothing behind it does
+  // not end the wait).
   bool Receive(std::vector<ScanResult>* results, DWORD milliseconds);
   // Receives until every submitted tag has been answered, the time is up or the host has ended
   // with nothing left in the area. True when nothing is outstanding.
@@ -155,6 +159,8 @@ class ChannelController : private VxNonCopyable {
 
  private:
   bool Fail(const std::wstring& text);
+  // Takes what the area holds now; true when that was at least one record.
+  bool TakeResults(std::vector<ScanResult>* results);
   bool CreateNamedEvent(const std::wstring& name, VxUniqueHandle* event);
 
   ChannelOptions options_;
@@ -166,6 +172,7 @@ class ChannelController : private VxNonCopyable {
   VxUniqueHandle resultEvent_;
   std::unique_ptr<VxMutex> mutex_;
   HostProcess host_;
+  bool readySignalTaken_ = false;  // WaitReady has taken the host's readiness signal
   std::multiset<uint32_t> outstanding_;
   uint32_t nextTag_ = 1;
   std::wstring lastError_;

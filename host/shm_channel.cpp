@@ -19,13 +19,39 @@ constexpr DWORD kResultRetryMs = 10;
 // Paths are held in buffers of 520 characters, the terminator included.
 constexpr size_t kEnginePathChars = 520;
 
+// One take of the controller's named mutex for a header access. The wait also ends when the
+// controller's process ends: the channel then has nobody left to serve, and another process that
+// holds the mutex must not keep the host waiting for ever after its controller. The mutex comes
+// first in the wait, so one that is free (or abandoned by the dead controller) is still taken.
+class ControllerMutexTake : private VxNonCopyable {
+ public:
+  ControllerMutexTake(VxMutex* mutex, HANDLE controllerProcess) : mutex_(mutex) {
+    HANDLE handles[2] = {mutex->Handle(), controllerProcess};
+    const DWORD wait = ::WaitForMultipleObjects(controllerProcess ? 2 : 1, handles, FALSE, INFINITE);
+    held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
+    controllerEnded_ = controllerProcess && wait == WAIT_OBJECT_0 + 1;
+  }
+  ~ControllerMutexTake() {
+    if (held_) mutex_->Unlock();
+  }
+  // False once the controller has ended without the mutex coming free: the access is skipped. A
+  // take that failed outright still lets the access go ahead, unlocked, and nothing is released.
+  bool MayAccess() const { return !controllerEnded_; }
+
+ private:
+  VxMutex* mutex_;  // weak
+  bool held_ = false;
+  bool controllerEnded_ = false;
+};
+
 }  // namespace
 
 template <typename Access>
 bool VxShmChannel::WithHeader(Access access) {
   VxAutoLock viewGuard(&headerLock_);
   if (!header_ || !mutex_) return false;
-  VxMutexGuard guard(mutex_.get());
+  ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
+  if (!take.MayAccess()) return false;
   access(*header_);
   return true;
 }
@@ -128,8 +154,8 @@ bool VxShmChannel::Open(const wchar_t* channelName) {
 void VxShmChannel::LetGoOfHeader() {
   VxAutoLock viewGuard(&headerLock_);
   if (header_ && mutex_) {
-    VxMutexGuard guard(mutex_.get());
-    header_->hostState = kHostStateClosing;
+    ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
+    if (take.MayAccess()) header_->hostState = kHostStateClosing;
   }
   header_ = nullptr;
 }
@@ -176,8 +202,8 @@ unsigned VxShmChannel::WorkerThreadMain(void* self) {
 void VxShmChannel::ThreadEpilogue() noexcept {
   VxAutoLock viewGuard(&headerLock_);
   if (!header_ || !mutex_) return;
-  VxMutexGuard guard(mutex_.get());
-  header_->stopFlag = 1;
+  ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
+  if (take.MayAccess()) header_->stopFlag = 1;
   wakeEvent_.Set();
 }
 
@@ -190,7 +216,8 @@ void VxShmChannel::ReaderLoop() {
     {
       VxAutoLock viewGuard(&headerLock_);
       if (!header_ || !mutex_) return;
-      VxMutexGuard guard(mutex_.get());
+      ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
+      if (!take.MayAccess()) return;
       ChannelHeader& header = *header_;
       if (header.stopFlag) return;
       const uint64_t count = header.requestCount;
@@ -200,7 +227,7 @@ void VxShmChannel::ReaderLoop() {
       // Record starts only grow, so when the last record starts within the limit and lies inside
       // the view, so does every record before it.
       if (last > header.requestLimit || !bounds_.Fits(last, kChannelRequestSize)) {
-        VxMutexGuard again(mutex_.get());
+        ControllerMutexTake again(mutex_.get(), controllerProcess_.Get());
         header.errorCode = kChannelErrorRequestOutOfBounds;
         return;
       }
@@ -266,7 +293,8 @@ bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
   {
     VxAutoLock viewGuard(&headerLock_);
     if (!header_ || !mutex_) return false;
-    VxMutexGuard guard(mutex_.get());
+    ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
+    if (!take.MayAccess()) return false;
     ChannelHeader& header = *header_;
     if (header.stopFlag) return false;
     if (moved.empty()) return true;
@@ -278,7 +306,7 @@ bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
     const bool areaSound =
         capacity == 0 || bounds_.UsableResultSlots(areaOffset, capacity, kChannelResultSize) == capacity;
     if (written > capacity || !areaSound) {
-      VxMutexGuard again(mutex_.get());
+      ControllerMutexTake again(mutex_.get(), controllerProcess_.Get());
       header.errorCode = kChannelErrorResultArea;
       return false;
     }

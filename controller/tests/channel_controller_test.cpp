@@ -127,6 +127,80 @@ TEST(ChannelController, ReceiveTakesEveryRecordAndMatchesTags) {
   EXPECT_EQ(channel.Outstanding(), 0u);
 }
 
+// What a host does after a signal the controller has already answered: it claims one record
+// where none can be read, so the controller's take finds nothing (and resets the count, which tells
+// this helper that the take happened); then it writes the real result and signals.
+struct LateResult {
+  ChannelController* channel;
+  uint32_t tag;
+  uint32_t resultOffset;  // where the area really is
+  bool written = false;
+};
+
+DWORD WINAPI WriteLateResult(void* argument) {
+  LateResult* late = static_cast<LateResult*>(argument);
+  HANDLE mutex = late->channel->Mutex()->Handle();
+  const ULONGLONG deadline = ::GetTickCount64() + 20000;
+  while (::GetTickCount64() < deadline) {
+    if (::WaitForSingleObject(mutex, 5000) != WAIT_OBJECT_0) continue;
+    Vx::ChannelHeader* header = late->channel->RawHeader();
+    const bool taken = header->resultCount == 0;
+    if (taken) {
+      header->resultOffset = late->resultOffset;
+      Vx::ChannelResult result = {};
+      result.userData0 = late->tag;
+      result.qhVerdict = 6;
+      std::memcpy(late->channel->RawView() + header->resultOffset, &result, sizeof(result));
+      header->resultCount = 1;
+    }
+    ::ReleaseMutex(mutex);
+    if (taken) {
+      ::SetEvent(late->channel->ResultEventHandle());
+      late->written = true;
+      return 0;
+    }
+    ::Sleep(5);
+  }
+  return 1;
+}
+
+// A pending signal with nothing behind it (a readiness signal, or one for results taken already)
+// must not end a wait for results before its time.
+TEST(ChannelController, ReceiveWaitsPastASignalWithNothingToTake) {
+  ChannelController channel{ChannelOptions{}};
+  ASSERT_TRUE(channel.Create());
+  std::vector<uint32_t> tags;
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 5)}, &tags));
+
+  // Nothing comes: false, but only once the time is up.
+  ::SetEvent(channel.ResultEventHandle());
+  std::vector<Vx::Controller::ScanResult> taken;
+  const ULONGLONG askedAt = ::GetTickCount64();
+  EXPECT_FALSE(channel.Receive(&taken, 600));
+  EXPECT_GE(::GetTickCount64() - askedAt, 550u);
+  EXPECT_TRUE(taken.empty());
+
+  // The result comes after a take that found nothing: Receive still gets it within its time.
+  uint32_t resultOffset = 0;
+  {
+    ChannelController::HeaderLock lock(channel.Mutex());
+    resultOffset = channel.RawHeader()->resultOffset;
+    channel.RawHeader()->resultOffset = static_cast<uint32_t>(channel.RawViewSize());
+    channel.RawHeader()->resultCount = 1;
+  }
+  ::SetEvent(channel.ResultEventHandle());
+  LateResult late{&channel, tags[0], resultOffset};
+  Vx::VxUniqueHandle helper(::CreateThread(nullptr, 0, &WriteLateResult, &late, 0, nullptr));
+  ASSERT_TRUE(helper.IsValid());
+  EXPECT_TRUE(channel.Receive(&taken, 20000));
+  ASSERT_EQ(::WaitForSingleObject(helper.Get(), 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(late.written);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].userData0, tags[0]);
+  EXPECT_EQ(taken[0].qhVerdict, 6u);
+  EXPECT_EQ(channel.Outstanding(), 0u);
+}
+
 TEST(ChannelController, EveryCodeTheHostWritesHasWords) {
   std::set<std::wstring> texts;
   for (uint32_t state = 0; state <= 6; ++state) texts.insert(Vx::Controller::HostStateText(state));

@@ -79,6 +79,35 @@ TEST_F(HostChannelTest, ThreeRequestsMakeOneEngineCallAndThreeResultsInOrder) {
   EXPECT_EQ(script_->cancelCalls, 0u);
 }
 
+// The host writes hostState 1 and then signals readiness on the result event. Held on the
+// mutex before it has opened, the host is caught between the two steps by writing them here in its
+// place: WaitReady must take the signal with the state, and the host's own (late) readiness signal
+// must not make a later Receive answer "nothing" before its time.
+TEST_F(HostChannelTest, ReadinessLeavesNoSignalThatEndsAReceive) {
+  ChannelController& channel = MakeChannel();
+  {
+    ChannelController::HeaderLock lock(channel.Mutex());
+    ASSERT_TRUE(lock.Locked());
+    ASSERT_TRUE(channel.StartHost()) << channel.LastErrorText();
+    channel.RawHeader()->hostState = Vx::kHostStateReady;
+    ::SetEvent(channel.ResultEventHandle());
+    ASSERT_TRUE(channel.WaitReady(20000)) << channel.LastErrorText();
+    EXPECT_EQ(::WaitForSingleObject(channel.ResultEventHandle(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "WaitReady left the readiness signal pending";
+  }
+  // The host now opens, writes hostState 1 again and signals again: a signal with nothing behind it.
+  script_->queryMode = Vx::Testing::kQueryBlock;
+  script_->blockLimitMs = 60000;
+  ASSERT_TRUE(channel.Submit({Request(41, 0)}));
+  ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 20000), WAIT_OBJECT_0);
+  // The engine answers only now, so a wait that took that signal for results finds nothing.
+  script_.Release();
+  std::vector<ScanResult> results;
+  ASSERT_TRUE(channel.Receive(&results, 20000)) << channel.DescribeStatus();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].userData0, 41u);
+}
+
 TEST_F(HostChannelTest, FullResultAreaWaitsForRoomAndKeepsOrder) {
   ChannelOptions options;
   options.resultCapacity = 2;

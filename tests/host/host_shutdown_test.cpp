@@ -2,6 +2,8 @@
 // still inside the engine at that moment.
 #include "tests/host/host_fixture.h"
 
+#include <cstring>
+
 #include "foundation/scoped_handle.h"
 
 namespace HostTest {
@@ -70,6 +72,38 @@ TEST_F(HostShutdownTest, ControllerKilledWhileABatchIsInsideTheEngine) {
   EXPECT_EQ(script_->queriesReturned, 0u);
   EXPECT_EQ(script_->uninitCalls, 0u);
   script_.Release();
+}
+
+// A process other than the controller holds the channel's mutex when the controller dies: the
+// host's waits for the mutex end with the controller, so the host ends within its bound anyway.
+TEST_F(HostShutdownTest, MutexHeldByAThirdProcessDoesNotOutliveTheController) {
+  script_->queryMode = Vx::Testing::kQueryBlock;
+  script_->blockLimitMs = kEngineBlockMs;
+  const std::wstring name = UniqueName(L"third");
+  ControllerProcess controller;
+  ASSERT_TRUE(controller.Start(name, L"hang"));
+  ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 30000), WAIT_OBJECT_0);
+  WatchedChannel channel;
+  ASSERT_TRUE(channel.Open(name));
+  wchar_t mutexName[Vx::kChannelObjectNameChars];
+  std::memcpy(mutexName, channel.Header()->mutexName, sizeof(mutexName));
+  mutexName[Vx::kChannelObjectNameChars - 1] = L'\0';
+  Vx::VxUniqueHandle mutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName));
+  ASSERT_TRUE(mutex.IsValid());
+  ASSERT_EQ(::WaitForSingleObject(mutex.Get(), 20000), WAIT_OBJECT_0);
+  Vx::VxUniqueHandle host(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                        FALSE, script_->hostProcessId));
+  ASSERT_TRUE(host.IsValid());
+
+  controller.Process().Terminate();
+  const bool ended = ::WaitForSingleObject(host.Get(), kHostEndBoundMs) == WAIT_OBJECT_0;
+  ::ReleaseMutex(mutex.Get());
+  if (!ended) ::TerminateProcess(host.Get(), 0xDEAD);
+  script_.Release();
+  ASSERT_TRUE(ended) << "the host waited for the mutex after its controller had ended";
+  DWORD code = 1;
+  ::GetExitCodeProcess(host.Get(), &code);
+  EXPECT_EQ(code, 0u);
 }
 
 TEST_F(HostShutdownTest, ControllerThatExitsEndsTheHost) {
