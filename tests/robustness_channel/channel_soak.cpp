@@ -2,12 +2,15 @@
 // host, a copy of the real Tessark.dll the engine hub, beside it the stand-in Nubrel.dll or, with
 // --cloud, the real Nubrel.dll talking to the reference cloud server on 127.0.0.1 port 80),
 // checking every answer, with the host's handle count, thread count and private memory sampled
-// once it is warm and again at the end. None of them may grow.
+// from the end of the warm-up to the end of the run. None of them may keep growing.
 //
-//   channel_soak.exe [--cloud] [--batches=10000] [--batch-size=8] [--warmup=N] [--memory-slack-kib=256]
+//   channel_soak.exe [--cloud] [--batches=10000] [--batch-size=8] [--warmup=N] [--memory-slack-kib=64]
 //
 // The warm-up (default: 150 batches or a twentieth of the run, whichever is more) ends with the
-// first sample.
+// first sample; then the host is sampled after every batch (at most about 400 samples in all).
+// Growth is judged over eight windows of samples, less the largest rise between two neighbouring
+// windows (growth_judge.h): a one-time step, wherever it lands, does not count; growth that goes on
+// does. Handles and threads may not grow beyond that step at all, private memory by the slack.
 //
 // With --cloud the caller holds the port-80 lock.
 // Prints a line of figures every tenth of the run and a summary. Exit code 0 when every request got
@@ -25,6 +28,7 @@
 #include "hub/scan_item.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "tests/robustness_channel/growth_judge.h"
 #include "tests/robustness_channel/host_metrics.h"
 
 namespace {
@@ -85,13 +89,38 @@ bool Sample(DWORD processId, ProcessSample* sample) {
   return sample->valid;
 }
 
+// The host's figures after warm-up, one series per figure.
+struct Series {
+  std::vector<int64_t> handles, threads, privateKib;
+
+  void Add(const ProcessSample& sample) {
+    handles.push_back(sample.handles);
+    threads.push_back(sample.threads);
+    privateKib.push_back(static_cast<int64_t>(sample.privateBytes / 1024));
+  }
+};
+
+constexpr size_t kWindows = 8;
+
+// Prints one figure's judgement and answers whether it grew beyond one step by more than the slack.
+bool GrewBeyondOneStep(const char* what, const std::vector<int64_t>& samples, int64_t slack) {
+  const RobustChannel::GrowthJudgement judgement = RobustChannel::JudgeGrowth(samples, kWindows);
+  std::string medians;
+  for (int64_t m : judgement.windowMedians) medians += " " + std::to_string(m);
+  std::printf("%s: window medians%s; first to last %lld, largest rise %lld, beyond one step %lld (slack %lld)\n",
+              what, medians.c_str(), static_cast<long long>(judgement.span),
+              static_cast<long long>(judgement.largestRise), static_cast<long long>(judgement.beyondOneStep),
+              static_cast<long long>(slack));
+  return judgement.beyondOneStep > slack;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   uint32_t batches = 10000;
   uint32_t batchSize = 8;
   uint32_t warmup = 0;
-  uint32_t memorySlackKib = 256;
+  uint32_t memorySlackKib = 64;
   bool cloud = false;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--cloud") == 0) {
@@ -105,8 +134,6 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (batches == 0 || batchSize == 0) return 1;
-  // The cloud chain's host commits about 1 MiB more once, some hundred batches in, and stays flat
-  // after it: the warm-up must run past that step, or a one-time growth would read as a leak.
   if (warmup == 0) warmup = std::max<uint32_t>(150, batches / 20);
   if (warmup >= batches) warmup = batches / 2;
 
@@ -156,6 +183,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const DWORD hostId = channel.Host().ProcessId();
 
+  // Enough samples for eight windows of several each, few enough to cost the run nothing.
+  const uint32_t sampleEvery = std::max<uint32_t>(1, (batches - warmup) / 400);
+  Series series;
   ProcessSample start, now;
   uint64_t wrong = 0, missing = 0, extra = 0;
   const ULONGLONG began = ::GetTickCount64();
@@ -167,6 +197,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
       }
       warmAt = ::GetTickCount64();
+      series.Add(start);
       std::printf("warm after %u batches: %s\n", b, RobustChannel::DescribeSample(start).c_str());
     }
     std::vector<Digest> digests;
@@ -213,9 +244,18 @@ int wmain(int argc, wchar_t** argv) {
                    static_cast<unsigned long long>(extra));
       return 3;
     }
-    if ((b + 1) % std::max<uint32_t>(1, batches / 10) == 0 && Sample(hostId, &now)) {
-      std::printf("after %u batches: %s\n", b + 1, RobustChannel::DescribeSample(now).c_str());
-      std::fflush(stdout);
+    const bool report = (b + 1) % std::max<uint32_t>(1, batches / 10) == 0;
+    const bool measure = b >= warmup && ((b + 1 - warmup) % sampleEvery == 0 || b + 1 == batches);
+    if (report || measure) {
+      if (!Sample(hostId, &now)) {
+        std::fprintf(stderr, "the host's process figures cannot be read\n");
+        return 2;
+      }
+      if (measure) series.Add(now);
+      if (report) {
+        std::printf("after %u batches: %s\n", b + 1, RobustChannel::DescribeSample(now).c_str());
+        std::fflush(stdout);
+      }
     }
   }
   const ULONGLONG ended = ::GetTickCount64();
@@ -229,12 +269,12 @@ int wmain(int argc, wchar_t** argv) {
               seconds, seconds > 0 ? measured / seconds : 0.0);
   std::printf("start: %s\nend:   %s\n", RobustChannel::DescribeSample(start).c_str(),
               RobustChannel::DescribeSample(end).c_str());
-  const int64_t grownKib = (static_cast<int64_t>(end.privateBytes) - static_cast<int64_t>(start.privateBytes)) / 1024;
-  std::printf("growth: %d handles, %d threads, %lld KiB private (slack %u KiB)\n",
-              static_cast<int>(end.handles) - static_cast<int>(start.handles),
-              static_cast<int>(end.threads) - static_cast<int>(start.threads), static_cast<long long>(grownKib),
-              memorySlackKib);
-  const bool grew = end.handles > start.handles || end.threads > start.threads || grownKib > memorySlackKib;
+  std::printf("samples after warm-up: %zu, one every %u batches\n", series.privateKib.size(), sampleEvery);
+  // Every figure is judged and printed, whichever grew.
+  const bool handlesGrew = GrewBeyondOneStep("handles", series.handles, 0);
+  const bool threadsGrew = GrewBeyondOneStep("threads", series.threads, 0);
+  const bool memoryGrew = GrewBeyondOneStep("private KiB", series.privateKib, memorySlackKib);
+  const bool grew = handlesGrew || threadsGrew || memoryGrew;
 
   DWORD exitCode = 1;
   if (!channel.Stop(20000, &exitCode) || exitCode != 0) {
