@@ -1,10 +1,10 @@
 #include "tools/scan/file_digest.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "cloud/text/md5.h"
 #include "foundation/scoped_handle.h"
+#include "tools/scan/win_text.h"
 
 namespace Vx {
 namespace Scan {
@@ -16,39 +16,56 @@ const VxMd5Api* UsableMd5() {
   return api.IsLoaded() && api.Init() && api.Update() && api.Final() ? &api : nullptr;
 }
 
-constexpr DWORD kChunkBytes = 1u << 20;
+FileDigest Failed(DWORD error) {
+  FileDigest result;
+  result.error = error ? error : ERROR_GEN_FAILURE;
+  return result;
+}
+
+bool SameState(const HandleFacts& a, const HandleFacts& b) {
+  return a.size == b.size && a.lastWrite == b.lastWrite && a.changed == b.changed;
+}
 
 }  // namespace
 
 bool Md5Available() { return UsableMd5() != nullptr; }
 
-FileDigest DigestFile(const std::wstring& path, const DigestProgress& progress) {
-  FileDigest result;
+FileDigest DigestFile(const std::wstring& openPath, const FileIdentity& listed, ReadBuffer* buffer,
+                      const DigestProgress& progress) {
   const VxMd5Api* md5 = UsableMd5();
-  if (!md5) {
-    result.error = ERROR_PROC_NOT_FOUND;
-    return result;
-  }
-  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
+  if (!md5) return Failed(ERROR_PROC_NOT_FOUND);
+  VxUniqueFile file(::CreateFileW(openPath.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.IsValid()) {
-    result.error = ::GetLastError();
-    return result;
-  }
-  std::vector<unsigned char> buffer(kChunkBytes);
+  if (!file.IsValid()) return Failed(::GetLastError());
+  // Nothing is read from a device, pipe or socket: a serial port or a pipe can block for ever,
+  // /dev/zero never ends, and none of them is the content of a file.
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return Failed(kErrorNotRegularFile);
+  HandleFacts before;
+  if (!QueryHandleFacts(file.Get(), &before)) return Failed(::GetLastError());
+  if (before.attributes & FILE_ATTRIBUTE_DIRECTORY) return Failed(kErrorNotRegularFile);
+  if (listed.Known() && before.identity.index != listed.index) return Failed(kErrorNotListedFile);
+
+  FileDigest result;
   VxMd5Context context;
   md5->Init()(&context);
+  // Read to the size known at the open and one chunk beyond it: bytes past that size, or an end
+  // before it, mean the file changed under the read. The extra chunk also bounds what is read of
+  // anything that reports a size it does not keep to.
   for (;;) {
     DWORD read = 0;
-    if (!::ReadFile(file.Get(), buffer.data(), kChunkBytes, &read, nullptr)) {
-      result.error = ::GetLastError();
-      return result;
+    if (!::ReadFile(file.Get(), buffer->Data(), ReadBuffer::kBytes, &read, nullptr)) {
+      return Failed(::GetLastError());
     }
     if (read == 0) break;
-    md5->Update()(&context, buffer.data(), read);
+    if (result.size + read > before.size) return Failed(kErrorChangedWhileRead);
+    md5->Update()(&context, buffer->Data(), read);
     result.size += read;
     if (progress) progress(result.size);
+  }
+  HandleFacts after;
+  if (result.size != before.size || !QueryHandleFacts(file.Get(), &after) || !SameState(before, after)) {
+    return Failed(kErrorChangedWhileRead);
   }
   md5->Final()(&context);
   std::copy(context.digest, context.digest + 16, result.digest);
@@ -63,7 +80,7 @@ bool DigestBytes(const void* data, size_t length, uint8_t out[16]) {
   md5->Init()(&context);
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   while (length > 0) {
-    const unsigned int part = length > kChunkBytes ? kChunkBytes : static_cast<unsigned int>(length);
+    const unsigned int part = length > ReadBuffer::kBytes ? ReadBuffer::kBytes : static_cast<unsigned int>(length);
     md5->Update()(&context, bytes, part);
     bytes += part;
     length -= part;

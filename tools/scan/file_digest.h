@@ -1,12 +1,16 @@
 // Streams a file through MD5 in fixed-size chunks, so files of any size are hashed in bounded
-// memory. The MD5 functions come from the system's Cryptdll.dll, bound once on first use.
+// memory, and proves that the bytes hashed are that file's: the opened object must be a disk file,
+// the one its folder listed (same index), and its size and times must not move while it is read.
+// The MD5 functions come from the system's Cryptdll.dll, bound once on first use.
 //
-//   Vx::Scan::FileDigest d = Vx::Scan::DigestFile(L"C:\\data\\a.bin", nullptr);
-//   if (!d.ok) report(d.error);
+//   Vx::Scan::ReadBuffer buffer;                       // one per reading thread, reused
+//   Vx::Scan::FileDigest d = Vx::Scan::DigestFile(entry.openPath, entry.identity, &buffer, nullptr);
+//   if (!d.ok) report(d.error);                        // ErrorText(d.error) says why in words
 //
 // Thread-safe: the binding is the cloud client's (cloud/text/md5.h), loaded under its own lock and
-// kept for the life of the process; every call has its own context and buffer. The file is opened for reading with every share mode, so a
-// scan never blocks other programs from using it.
+// kept for the life of the process; a call uses only its own context and the caller's buffer. The
+// file is opened for reading with every share mode, so a scan never blocks other programs from
+// using it.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tools/scan/file_identity.h"
 
 namespace Vx {
 namespace Scan {
@@ -22,7 +29,18 @@ struct FileDigest {
   bool ok = false;
   uint8_t digest[16] = {};
   uint64_t size = 0;   // bytes actually hashed
-  DWORD error = 0;     // Win32 error when !ok
+  DWORD error = 0;     // Win32 error or one of the scan's own (win_text.h) when !ok
+};
+
+// The read chunk, allocated once and reused for every file its owner reads.
+class ReadBuffer {
+ public:
+  static constexpr DWORD kBytes = 1u << 20;
+  ReadBuffer() : bytes_(kBytes) {}
+  unsigned char* Data() { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
 };
 
 // Called after each chunk with the bytes read so far in this file.
@@ -32,8 +50,10 @@ using DigestProgress = std::function<void(uint64_t bytesDone)>;
 // ERROR_PROC_NOT_FOUND otherwise).
 bool Md5Available();
 
-// MD5 of `path` (a path as CreateFileW takes it). `progress` may be empty.
-FileDigest DigestFile(const std::wstring& path, const DigestProgress& progress);
+// MD5 of the file that `openPath` opens (a form CreateFileW takes). With a known `listed`
+// identity the opened file must have that index. `progress` may be empty.
+FileDigest DigestFile(const std::wstring& openPath, const FileIdentity& listed, ReadBuffer* buffer,
+                      const DigestProgress& progress);
 
 // MD5 of a memory block; false when the MD5 functions are unavailable.
 bool DigestBytes(const void* data, size_t length, uint8_t out[16]);

@@ -5,74 +5,18 @@
 #include <utility>
 
 #include "foundation/scoped_handle.h"
-#include "tools/scan/find_handle.h"
+#include "tools/scan/directory_listing.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
 namespace Scan {
 namespace {
 
-struct Child {
-  std::wstring name;
-  bool directory = false;
-  uint64_t size = 0;
-};
-
-// Identity of a folder on its volume, so a folder reached again through a link is recognised.
-using FolderId = std::pair<DWORD, uint64_t>;
-
-bool FolderIdentity(const std::wstring& path, FolderId* id) {
-  VxUniqueFile handle(::CreateFileW(ExtendedPath(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.IsValid()) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.Get(), &info)) return false;
-  id->first = info.dwVolumeSerialNumber;
-  id->second = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
-}
-
-bool NameLess(const Child& a, const Child& b) {
+bool NameLess(const ListedEntry& a, const ListedEntry& b) {
   const int order = ::CompareStringOrdinal(a.name.c_str(), static_cast<int>(a.name.size()),
                                            b.name.c_str(), static_cast<int>(b.name.size()), TRUE);
   if (order != CSTR_EQUAL) return order == CSTR_LESS_THAN;
   return a.name < b.name;
-}
-
-// The folder's entries in name order; false (with the Win32 error) when it cannot be listed.
-bool ListFolder(const std::wstring& folder, std::vector<Child>* children, DWORD* error) {
-  std::wstring pattern = folder;
-  if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data;
-  VxUniqueFind find(::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0));
-  if (!find.IsValid()) {
-    const DWORD last = ::GetLastError();
-    if (last == ERROR_FILE_NOT_FOUND || last == ERROR_NO_MORE_FILES) return true;
-    *error = last;
-    return false;
-  }
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // Folder links are not followed: what they lead to is walked where it really lives.
-    if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    Child child;
-    child.name = name;
-    child.directory = isDirectory;
-    child.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    children->push_back(std::move(child));
-  } while (::FindNextFileW(find.Get(), &data));
-  const DWORD last = ::GetLastError();
-  if (last != ERROR_NO_MORE_FILES) {
-    *error = last;
-    return false;
-  }
-  std::sort(children->begin(), children->end(), NameLess);
-  return true;
 }
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
@@ -80,43 +24,112 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   return folder + L'\\' + name;
 }
 
-std::wstring FoldCase(std::wstring text) {
-  if (!text.empty()) ::CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-  return text;
+bool IsFolder(const ListedEntry& entry) { return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A folder as shown and as opened; the Wine-native form of it is made only when a name needs it.
+struct FolderPath {
+  std::wstring shown;
+  std::wstring open;
+};
+
+// The form of `entry`'s path inside `folder` that opens exactly that entry; false when there is
+// none on this system.
+bool ChildOpenPath(const FolderPath& folder, const ListedEntry& entry, std::wstring* openPath) {
+  if (IsPortableName(entry.name)) {
+    *openPath = Join(folder.open, entry.name);
+    return true;
+  }
+  // Wine lists a Unix name that Win32 rejects as it is and opens it by its 8.3 alias; the reader's
+  // identity check catches an alias that happens to name another file.
+  if (!entry.shortName.empty()) {
+    *openPath = Join(folder.open, entry.shortName);
+    return true;
+  }
+  std::wstring native;
+  if (entry.name.find_first_of(L"\\/") == std::wstring::npos && WineNativeFolder(folder.open, &native)) {
+    *openPath = Join(native, entry.name);
+    return true;
+  }
+  return false;
 }
 
 class Walker {
  public:
   void AddRoot(const std::wstring& given) {
-    const std::wstring path = FullPath(given);
+    const std::wstring shown = FullPath(given);
+    const std::wstring open = ExtendedPath(shown);
     WIN32_FILE_ATTRIBUTE_DATA attributes;
-    if (!::GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, &attributes)) {
-      AddError(path, ::GetLastError());
+    if (::GetFileAttributesExW(open.c_str(), GetFileExInfoStandard, &attributes)) {
+      if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WalkFolder({shown, open}, FileIdentity());
+      } else {
+        AddRootFile(shown, open);
+      }
       return;
     }
-    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      WalkFolder(path);
-    } else {
-      AddFile(path, (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow);
-    }
+    const DWORD error = ::GetLastError();
+    // A Unix name that Win32 rejects: find it in its folder's listing and open it by a form
+    // that works.
+    if (error == ERROR_INVALID_NAME && AddByListing(shown)) return;
+    AddError(shown, error);
   }
 
   std::vector<WalkEntry> Take() { return std::move(entries_); }
 
  private:
   struct Frame {
-    std::wstring folder;
-    std::vector<Child> children;
+    FolderPath path;
+    std::vector<ListedEntry> children;
     size_t next = 0;
-    FolderId id{};
-    bool hasId = false;
   };
 
-  void AddFile(const std::wstring& path, uint64_t size) {
-    if (!seen_.insert(FoldCase(path)).second) return;
+  void AddRootFile(const std::wstring& shown, const std::wstring& open) {
+    // Only attributes are asked for: a device or pipe behind the name is not read here, and the
+    // reader refuses it by its type.
+    VxUniqueFile handle(::CreateFileW(open.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    if (!handle.IsValid()) {
+      AddError(shown, ::GetLastError());
+      return;
+    }
+    HandleFacts facts;
+    if (::GetFileType(handle.Get()) != FILE_TYPE_DISK || !QueryHandleFacts(handle.Get(), &facts)) {
+      facts = HandleFacts();
+    }
+    AddFile(shown, open, facts.size, facts.identity);
+  }
+
+  bool AddByListing(const std::wstring& shown) {
+    const size_t cut = shown.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == shown.size()) return false;
+    FolderPath parent{shown.substr(0, cut), ExtendedPath(shown.substr(0, cut))};
+    const std::wstring leaf = shown.substr(cut + 1);
+    std::vector<ListedEntry> entries;
+    DWORD error = 0;
+    if (!ListDirectory(parent.open, &entries, &error, nullptr)) return false;
+    for (const ListedEntry& entry : entries) {
+      if (entry.name != leaf) continue;
+      std::wstring open;
+      if (!ChildOpenPath(parent, entry, &open)) {
+        AddError(shown, kErrorNameNotOpenable);
+      } else if (IsFolder(entry)) {
+        WalkFolder({shown, open}, entry.identity);
+      } else {
+        AddFile(shown, open, entry.size, entry.identity);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void AddFile(const std::wstring& shown, const std::wstring& open, uint64_t size, const FileIdentity& identity) {
+    if (identity.Known() && !seenFiles_.insert(identity).second) return;
     WalkEntry entry;
-    entry.path = path;
+    entry.path = shown;
+    entry.openPath = open;
     entry.size = size;
+    entry.identity = identity;
     entries_.push_back(std::move(entry));
   }
 
@@ -127,46 +140,51 @@ class Walker {
     entries_.push_back(std::move(entry));
   }
 
-  // Pushes a frame for `folder` unless it was walked already; false when nothing was pushed.
-  bool Enter(const std::wstring& folder) {
+  // Pushes a frame for `folder` unless it was walked already; `listed` is its identity from its
+  // parent's listing (unknown for a folder given by the person: its own handle tells).
+  void Enter(const FolderPath& folder, FileIdentity listed) {
+    if (listed.Known() && visitedFolders_.count(listed)) return;
     Frame frame;
-    frame.folder = folder;
-    frame.hasId = FolderIdentity(folder, &frame.id);
-    if (frame.hasId && visited_.count(frame.id)) return false;
+    frame.path = folder;
+    FileIdentity own;
     DWORD error = 0;
-    if (!ListFolder(folder, &frame.children, &error)) {
-      AddError(folder, error);
-      return false;
+    if (!ListDirectory(folder.open, &frame.children, &error, listed.Known() ? nullptr : &own)) {
+      AddError(folder.shown, error);
+      return;
     }
-    if (frame.hasId) visited_.insert(frame.id);
+    if (!listed.Known()) listed = own;
+    if (listed.Known() && !visitedFolders_.insert(listed).second) return;
+    std::sort(frame.children.begin(), frame.children.end(), NameLess);
     stack_.push_back(std::move(frame));
-    return true;
   }
 
-  void Leave() { stack_.pop_back(); }
-
   // Depth first with an explicit stack, so deep trees cannot exhaust the thread's stack.
-  void WalkFolder(const std::wstring& root) {
-    if (!Enter(root)) return;
+  void WalkFolder(const FolderPath& root, FileIdentity listed) {
+    Enter(root, listed);
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.children.size()) {
-        Leave();
+        stack_.pop_back();
         continue;
       }
-      const Child child = top.children[top.next++];
-      const std::wstring path = Join(top.folder, child.name);
-      if (child.directory) {
-        Enter(path);
+      const ListedEntry child = top.children[top.next++];
+      // Folder links are not followed: what they lead to is walked where it really lives.
+      if (IsFolder(child) && (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+      const std::wstring shown = Join(top.path.shown, child.name);
+      std::wstring open;
+      if (!ChildOpenPath(top.path, child, &open)) {
+        AddError(shown, kErrorNameNotOpenable);
+      } else if (IsFolder(child)) {
+        Enter({shown, open}, child.identity);  // may grow stack_: `top` is not used after this
       } else {
-        AddFile(path, child.size);
+        AddFile(shown, open, child.size, child.identity);
       }
     }
   }
 
   std::vector<WalkEntry> entries_;
-  std::set<std::wstring> seen_;
-  std::set<FolderId> visited_;  // every folder walked once: a link back to one adds nothing
+  std::set<FileIdentity> seenFiles_;
+  std::set<FileIdentity> visitedFolders_;  // every folder walked once: a link back to one adds nothing
   std::vector<Frame> stack_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
+#include "tools/scan/digest_producer.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/progress_bar.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr DWORD kReadyTimeoutMs = 60000;
 constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kReceiveSliceMs = 200;
+// Threads that read and hash files ahead of the batches.
+constexpr unsigned kDigestReaders = 1;
 
 std::wstring DirectoryOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L"\\/");
@@ -97,11 +100,11 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
       ++filesDone_;
       continue;
     }
-    const uint64_t before = bytesDone_;
-    const FileDigest digest = DigestFile(ExtendedPath(record.path), [&](uint64_t done) {
-      bytesDone_ = before + done;
+    const FileDigest digest = producer_->Take(i, kReceiveSliceMs, [&] {
+      bytesDone_ = producer_->BytesDone();
       UpdateProgress();
     });
+    bytesDone_ = producer_->BytesDone();
     if (!digest.ok) {
       record.status = FileStatus::kUnreadable;
       record.error = digest.error;
@@ -212,9 +215,10 @@ int ScanRun::Execute() {
   const std::wstring hostPath =
       FullPath(options_.hostPath.empty() ? ProgramDirectory() + L"Corvane.exe" : options_.hostPath);
 
-  for (WalkEntry& entry : CollectFiles(options_.paths)) {
+  const std::vector<WalkEntry> entries = CollectFiles(options_.paths);
+  for (const WalkEntry& entry : entries) {
     FileRecord record;
-    record.path = std::move(entry.path);
+    record.path = entry.path;
     record.size = entry.size;
     if (entry.error) {
       record.status = FileStatus::kUnreadable;
@@ -243,6 +247,10 @@ int ScanRun::Execute() {
   for (const FileRecord& record : records_) hasReadable = hasReadable || record.status != FileStatus::kUnreadable;
 
   if (ready && hasReadable) {
+    // Files are read while the host starts and while each batch is in the host.
+    DigestProducer producer(entries, kDigestReaders);
+    producer.Start();
+    producer_ = &producer;
     Controller::ChannelOptions channelOptions;
     channelOptions.enginePath = enginePath;
     channelOptions.engineFlags = activeMask_;
@@ -264,6 +272,7 @@ int ScanRun::Execute() {
     if (channel.Host().IsStarted() && !channel.Stop(kStopTimeoutMs)) {
       summary_.errors.push_back("the scan host did not stop when asked and was ended");
     }
+    producer_ = nullptr;
   }
   if (emitted_ < records_.size()) {
     MarkRest(emitted_, notScanned);

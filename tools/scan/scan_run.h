@@ -5,8 +5,9 @@
 //   Vx::Scan::ScanRun run(options, &out, &err);
 //   return run.Execute();   // the exit status: 0 nothing found, 1 flagged, 2 an error
 //
-// Single-threaded: everything happens on the calling thread; the host and its engines run in their
-// own process. The host is stopped (and, failing that, ended) before Execute returns.
+// Runs on the calling thread, except the reading and hashing of files, which a digest producer does
+// on threads of its own ahead of the batches; the host and its engines run in their own process.
+// The host is stopped (and, failing that, ended) before Execute returns.
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ class ChannelController;
 
 namespace Scan {
 
+class DigestProducer;
 class ProgressBar;
 
 class ScanRun {
@@ -53,6 +55,7 @@ class ScanRun {
   uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
   ProgressBar* bar_ = nullptr;  // weak; lives in Execute
+  DigestProducer* producer_ = nullptr;  // weak; lives in Execute while batches are scanned
 };
 
 // The folder of the running program, with its trailing separator.

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/scoped_handle.h"
 #include "scan_test_files.h"
+#include "tools/scan/directory_listing.h"
+#include "tools/scan/win_text.h"
 
 namespace Vx {
 namespace Scan {
 namespace {
+
+FileDigest Digest(const std::wstring& path) {
+  ReadBuffer buffer;
+  return DigestFile(path, FileIdentity(), &buffer, nullptr);
+}
 
 std::string HexOfBytes(const std::string& bytes) {
   uint8_t digest[16];
@@ -36,7 +45,7 @@ TEST(FileDigest, MatchesTheReferenceVectors) {
     SCOPED_TRACE(c.md5);
     EXPECT_EQ(HexOfBytes(c.input), c.md5);
     const std::wstring path = folder.Write(L"f" + std::to_wstring(n++), c.input);
-    const FileDigest digest = DigestFile(path, nullptr);
+    const FileDigest digest = Digest(path);
     ASSERT_TRUE(digest.ok) << digest.error;
     EXPECT_EQ(DigestToHex(digest.digest), c.md5);
     EXPECT_EQ(digest.size, c.input.size());
@@ -55,7 +64,8 @@ TEST(FileDigest, StreamsAFileLargerThanOneChunk) {
   const std::wstring path = folder.Write(L"large.bin", bytes);
   uint64_t lastProgress = 0;
   int calls = 0;
-  const FileDigest digest = DigestFile(path, [&](uint64_t done) {
+  ReadBuffer buffer;
+  const FileDigest digest = DigestFile(path, FileIdentity(), &buffer, [&](uint64_t done) {
     EXPECT_GT(done, lastProgress);
     lastProgress = done;
     ++calls;
@@ -74,19 +84,106 @@ TEST(FileDigest, ReportsWhyAFileCannotBeRead) {
     // Another holder that shares nothing: the scan must report it, not hang or crash.
     VxUniqueFile holder(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.IsValid());
-    const FileDigest locked = DigestFile(path, nullptr);
+    const FileDigest locked = Digest(path);
     EXPECT_FALSE(locked.ok);
     EXPECT_EQ(locked.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
-  EXPECT_TRUE(DigestFile(path, nullptr).ok);
+  EXPECT_TRUE(Digest(path).ok);
 
-  const FileDigest missing = DigestFile(folder.Sub(L"missing.bin"), nullptr);
+  const FileDigest missing = Digest(folder.Sub(L"missing.bin"));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
-  const FileDigest folderItself = DigestFile(folder.Path(), nullptr);
+  const FileDigest folderItself = Digest(folder.Path());
   EXPECT_FALSE(folderItself.ok);
   EXPECT_NE(folderItself.error, 0u);
+}
+
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+  return bytes;
+}
+
+// Another program changes the file after the reader's first chunk: the digest would be of no
+// content the file ever had, so there is none, and the reason says why.
+TEST(FileDigest, RefusesAFileThatChangesWhileItIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(HANDLE writer)> change;
+  };
+  const Case cases[] = {
+      {"grows", [](HANDLE w) {
+         DWORD written = 0;
+         ::SetFilePointer(w, 0, nullptr, FILE_END);
+         ::WriteFile(w, "more", 4, &written, nullptr);
+       }},
+      {"shrinks", [](HANDLE w) {
+         ::SetFilePointer(w, ReadBuffer::kBytes + 10, nullptr, FILE_BEGIN);
+         ::SetEndOfFile(w);
+       }},
+      {"is rewritten in place", [](HANDLE w) {
+         DWORD written = 0;
+         ::SetFilePointer(w, 3 * ReadBuffer::kBytes - 4, nullptr, FILE_BEGIN);
+         ::WriteFile(w, "XXXX", 4, &written, nullptr);
+         FILETIME later;
+         ::GetSystemTimeAsFileTime(&later);
+         later.dwHighDateTime += 1;  // a write time the file cannot have had
+         ::SetFileTime(w, nullptr, nullptr, &later);
+       }},
+  };
+  ScratchFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = folder.Write(L"moving.bin", Pattern(3 * ReadBuffer::kBytes));
+    VxUniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    ReadBuffer buffer;
+    bool changed = false;
+    const FileDigest digest = DigestFile(path, FileIdentity(), &buffer, [&](uint64_t) {
+      if (!changed) c.change(writer.Get());
+      changed = true;
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(digest.ok);
+    EXPECT_EQ(digest.error, kErrorChangedWhileRead);
+    EXPECT_EQ(ErrorText(digest.error).find("error"), std::string::npos) << ErrorText(digest.error);
+  }
+  // Unchanged, the same file reads through.
+  EXPECT_TRUE(Digest(folder.Write(L"still.bin", Pattern(3 * ReadBuffer::kBytes))).ok);
+}
+
+// What the name opens must be a disk file, and the file its folder listed: nothing else is read.
+TEST(FileDigest, ReadsOnlyTheListedDiskFile) {
+  ScratchFolder folder;
+  const std::wstring a = folder.Write(L"a.bin", "first");
+  const std::wstring b = folder.Write(L"b.bin", "second");
+  std::vector<ListedEntry> listed;
+  DWORD error = 0;
+  ASSERT_TRUE(ListDirectory(ExtendedPath(folder.Path()), &listed, &error, nullptr)) << error;
+  ASSERT_EQ(listed.size(), 2u);
+  const ListedEntry& entryA = listed[0].name == L"a.bin" ? listed[0] : listed[1];
+  ASSERT_TRUE(entryA.identity.Known());
+  ReadBuffer buffer;
+  EXPECT_TRUE(DigestFile(ExtendedPath(a), entryA.identity, &buffer, nullptr).ok);
+  const FileDigest other = DigestFile(ExtendedPath(b), entryA.identity, &buffer, nullptr);
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.error, kErrorNotListedFile);
+
+  const std::wstring pipeName = L"\\\\.\\pipe\\vxscan-digest-" + std::to_wstring(::GetCurrentProcessId());
+  VxUniqueFile pipe(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                       4096, 0, nullptr));
+  ASSERT_TRUE(pipe.IsValid());
+  const std::wstring devices[] = {L"\\\\.\\NUL", pipeName, L"\\\\?\\" + FullPath(folder.Path())};
+  for (const std::wstring& device : devices) {
+    SCOPED_TRACE(ToUtf8(device));
+    const FileDigest digest = DigestFile(device, FileIdentity(), &buffer, nullptr);
+    EXPECT_FALSE(digest.ok);
+    if (device != devices[2]) EXPECT_EQ(digest.error, kErrorNotRegularFile);
+  }
 }
 
 }  // namespace

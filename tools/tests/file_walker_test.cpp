@@ -34,6 +34,8 @@ TEST(FileWalker, WalksFoldersDepthFirstInNameOrderAndListsEachFileOnce) {
   folder.Write(L"sub\\deeper\\c", "");
   folder.Write(L"c.txt", "c");
   folder.Folder(L"empty");
+  // A second name of b.txt: the same file, listed once under its first name.
+  ASSERT_TRUE(::CreateHardLinkW(folder.Sub(L"hard-link-to-b").c_str(), folder.Sub(L"b.txt").c_str(), nullptr));
 
   const std::vector<WalkEntry> entries = CollectFiles({
       folder.Path(),
@@ -91,20 +93,41 @@ TEST(FileWalker, ReachesFilesBeyondTheShortPathLimit) {
   }
 }
 
-TEST(ExtendedPath, LiftsTheLimitOnlyForLongAbsolutePaths) {
+TEST(ExtendedPath, GivesTheFormThatOpensExactlyTheNamedObject) {
   const std::wstring longTail(300, L'x');
   struct Case {
     std::wstring in;
     std::wstring out;
   };
   const Case cases[] = {
-      {L"C:\\short", L"C:\\short"},
+      {L"C:\\short", L"\\\\?\\C:\\short"},
+      {L"C:\\dir\\nul.exe", L"\\\\?\\C:\\dir\\nul.exe"},
       {L"C:\\" + longTail, L"\\\\?\\C:\\" + longTail},
       {L"\\\\server\\share\\" + longTail, L"\\\\?\\UNC\\server\\share\\" + longTail},
       {L"\\\\?\\C:\\" + longTail, L"\\\\?\\C:\\" + longTail},
       {L"relative\\" + longTail, L"relative\\" + longTail},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtendedPath(c.in), c.out);
+}
+
+// The last part of a given path is kept as typed: the system's own full-path rules would turn
+// "setup.exe." into "setup.exe" and "nul.exe" into the NUL device.
+TEST(FullPath, KeepsTheLastPartAsGiven) {
+  const std::wstring here = FullPath(L".");
+  struct Case {
+    std::wstring in;
+    std::wstring out;
+  };
+  const Case cases[] = {
+      {L"C:\\dir\\setup.exe.", L"C:\\dir\\setup.exe."},
+      {L"C:\\dir\\trail ", L"C:\\dir\\trail "},
+      {L"C:\\dir\\nul.exe", L"C:\\dir\\nul.exe"},
+      {L"C:\\dir\\sub\\..\\CON", L"C:\\dir\\CON"},
+      {L"com1.txt", here + L"\\com1.txt"},
+      {L"C:\\dir\\sub\\..", L"C:\\dir"},
+      {L"\\\\?\\C:\\dir\\x.", L"\\\\?\\C:\\dir\\x."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FullPath(c.in), c.out) << ToUtf8(c.in);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(JsonLines, ParseBackWithEveryField) {
   const Json::Value bad = Parse(FormatJsonLine(unreadable, f.engines));
   EXPECT_EQ(bad["status"].asString(), "unreadable");
   EXPECT_EQ(bad["code"].asUInt(), 32u);
-  EXPECT_NE(bad["error"].asString().find("error 32"), std::string::npos);
+  EXPECT_EQ(bad["error"].asString(), "another program holds it open without sharing it");
   EXPECT_FALSE(bad.isMember("md5"));
   EXPECT_FALSE(bad.isMember("engines"));
 }
