@@ -61,6 +61,8 @@ void CQmScanClient::CQmScanEvent::SetClient(CQmScanClient* client) {
 
 STDMETHODIMP CQmScanClient::CQmScanEvent::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                                  VARIANT* result, EXCEPINFO*, UINT*) {
+  // Events carry no result: the out value is left empty, and what the engine passed in it is not
+  // ours to read or free.
   if (result) ::VariantInit(result);
   Lock();
   CQmScanClient* client = client_;
