@@ -30,6 +30,10 @@ function(vx_static_runtime target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
+# Tests on port 80 queue for a machine-wide lock behind every other build tree's port-80 tests, and
+# CTest's clock runs while they wait: each gets this much more time than its own work needs.
+set(VX_PORT80_QUEUE_SECONDS 3600 CACHE STRING "Longest wait of a port-80 test for the machine-wide lock")
+
 # Registers one CTest entry that runs TARGET under the build tree's Wine prefix.
 #   vx_add_wine_test(TARGET [LOCKS lock...] [TIMEOUT seconds] [ARGS ...])
 # A test whose server listens on port 80 names the lock "port80".
@@ -47,6 +51,9 @@ function(vx_add_wine_test target)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
+  endif()
+  if("port80" IN_LIST T_LOCKS)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} + ${VX_PORT80_QUEUE_SECONDS}")
   endif()
   set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LOCKS)

@@ -3,8 +3,14 @@
 
 For every file: a PE32 image for i386, a version resource whose file and product versions are the
 expected ones, and no import of a mingw runtime DLL. For a program: the GUI subsystem and a manifest
-with asInvoker and uiAccess false. With --exports NAME=a,b,c (or --exports-def NAME=file.def): the DLL NAME exports those
-undecorated names.
+with asInvoker and uiAccess false. For each DLL below: exactly the exports its callers bind by name,
+each undecorated, and each a cdecl function: the compiler's symbol at the export's address carries
+the cdecl decoration (a leading underscore, no "@bytes" suffix) and none of its returns pops
+arguments ("ret $n" is how a stdcall function ends).
+
+The list is written here, from what the host binds in the engine hub and the engine hub in the
+cloud client, not read from the .def files that build the DLLs: a name dropped from a .def file
+must fail this check.
 """
 import argparse
 import os
@@ -14,6 +20,13 @@ import subprocess
 import sys
 
 MINGW_RUNTIME = re.compile(r"^(libgcc_s.*|libstdc\+\+.*|libwinpthread.*|libssp.*)\.dll$", re.I)
+
+# DLL -> {exported name: calling convention}.
+EXPECTED_EXPORTS = {
+    "tessark.dll": {"InitQuery": "cdecl", "Query": "cdecl", "CancelQuery": "cdecl", "UninitQuery": "cdecl",
+                    "GetScanVersion": "cdecl"},
+    "nubrel.dll": {"CreateObject": "cdecl", "DestroyObject": "cdecl", "GetScanVersion": "cdecl"},
+}
 
 
 def pe_header(data):
@@ -41,34 +54,80 @@ def objdump(tool, path):
     return subprocess.run([tool, "-p", path], check=True, capture_output=True, text=True).stdout
 
 
-def exported_names(dump):
-    names, inside = [], False
+def table_rows(dump, title):
+    """(index, text) rows of one table of objdump -p output, e.g. "[   2] InitQuery"."""
+    rows, inside = [], False
     for line in dump.splitlines():
-        if line.startswith("[Ordinal/Name Pointer] Table"):
+        if line.startswith(title):
             inside = True
             continue
         if inside:
-            m = re.match(r"\s+\[\s*\d+\]\s+(\S+)", line)
+            m = re.match(r"\s+\[\s*(\d+)\]\s+(.+)$", line)
             if not m:
                 break
-            names.append(m.group(1))
-    return names
+            rows.append((int(m.group(1)), m.group(2).strip()))
+    return rows
 
 
-def def_exports(def_path):
-    names, inside = [], False
-    for line in open(def_path, encoding="utf-8"):
-        line = line.split(";")[0].strip()
-        if not line:
+def exported_functions(dump):
+    """{exported name: RVA}, through the name table's index into the export address table."""
+    rvas = {}
+    for index, text in table_rows(dump, "Export Address Table -- Ordinal Base"):
+        m = re.search(r"([0-9a-f]+) Export RVA", text)
+        if m:
+            rvas[index] = int(m.group(1), 16)
+    return {name: rvas.get(index) for index, name in table_rows(dump, "[Ordinal/Name Pointer] Table")}
+
+
+def image_base(dump):
+    m = re.search(r"^ImageBase\s+([0-9a-fA-F]+)", dump, re.M)
+    if not m:
+        raise ValueError("no ImageBase")
+    return int(m.group(1), 16)
+
+
+def function_at(tool, path, address):
+    """The compiler's symbol at address and the return instructions of the code under it."""
+    text = subprocess.run([tool, "-d", "--no-show-raw-insn", "--start-address=0x%x" % address,
+                           "--stop-address=0x%x" % (address + 0x1000), path],
+                          check=True, capture_output=True, text=True).stdout
+    symbol, returns = None, []
+    for line in text.splitlines():
+        label = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if label:
+            if symbol is None:
+                symbol = label.group(1)
+                continue
+            break  # the next function begins
+        if symbol is not None:
+            m = re.match(r"^\s*[0-9a-f]+:\s+(ret\S*)\s*(\S*)", line)
+            if m:
+                returns.append((m.group(1) + " " + m.group(2)).strip())
+    return symbol, returns
+
+
+def export_problems(tool, path, dump, wanted):
+    problems = []
+    have = exported_functions(dump)
+    for name in sorted(set(have) - set(wanted)):
+        problems.append("unexpected export %s" % name)
+    base = image_base(dump)
+    for name, convention in sorted(wanted.items()):
+        if name not in have or have[name] is None:
+            problems.append("export %s missing (have: %s)" % (name, ", ".join(sorted(have))))
             continue
-        if line.upper() == "EXPORTS":
-            inside = True
-        elif inside:
-            names.append(line.split()[0].split("=")[0])
-    return names
+        symbol, returns = function_at(tool, path, base + have[name])
+        if convention == "cdecl":
+            if symbol != "_" + name:
+                problems.append("export %s: the code at its address is %r, not the cdecl function _%s"
+                                % (name, symbol, name))
+            popping = [r for r in returns if "$" in r]
+            if popping:
+                problems.append("export %s returns with %s, as a stdcall function does" % (name, popping[0]))
+    return problems
 
 
-def check(path, args, exports):
+def check(path, args):
     problems = []
     data = open(path, "rb").read()
     machine, magic, subsystem = pe_header(data)
@@ -88,12 +147,9 @@ def check(path, args, exports):
             problems.append("subsystem %d is not the Windows GUI" % subsystem)
         if b'level="asInvoker"' not in data or b'uiAccess="false"' not in data:
             problems.append("manifest without asInvoker / uiAccess false")
-    wanted = exports.get(os.path.basename(path).lower())
+    wanted = EXPECTED_EXPORTS.get(os.path.basename(path).lower())
     if wanted is not None:
-        have = exported_names(dump)
-        for name in wanted:
-            if name not in have:
-                problems.append("export %s missing (have: %s)" % (name, ", ".join(have)))
+        problems += export_problems(args.objdump, path, dump, wanted)
     return problems
 
 
@@ -101,23 +157,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", required=True)
-    parser.add_argument("--exports", action="append", default=[])
-    parser.add_argument("--exports-def", action="append", default=[],
-                        help="NAME=path of a .def file whose EXPORTS the DLL must carry; skipped when absent")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
-    exports = {}
-    for spec in args.exports:
-        name, _, names = spec.partition("=")
-        exports[name.lower()] = [n for n in names.split(",") if n]
-    for spec in args.exports_def:
-        name, _, def_path = spec.partition("=")
-        if os.path.exists(def_path):
-            exports[name.lower()] = def_exports(def_path)
     failed = 0
     for path in args.files:
         try:
-            problems = check(path, args, exports)
+            problems = check(path, args)
         except (OSError, ValueError, subprocess.CalledProcessError) as e:
             problems = [str(e)]
         status = "ok" if not problems else "FAILED"

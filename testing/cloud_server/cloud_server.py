@@ -63,7 +63,11 @@ ERR_CODE = "ERR_103"
 ERR_KEY = "ERR_104"
 ERR_CHECK = "ERR_105"
 ERR_BATCH = "ERR_106"      # the md5 field or the batch's JSON text
-ERR_COOKIE = "ERR_107"     # the Cookie header does not carry the session
+ERR_COOKIE = "ERR_107"     # a login with a Cookie header, or a lookup's that is not the session's
+ERR_HEADERS = "ERR_108"    # the Content-Type header
+
+FORM_CONTENT_TYPE = "application/x-www-form-urlencoded"
+PROTOCOL_PATH = "/query.php"
 
 
 class Reject(Exception):
@@ -84,17 +88,16 @@ def parse_form(body):
         name, sep, value = part.partition("=")
         if not sep:
             raise Reject(ERR_FORM, "field without '=': %r" % part[:40])
+        # The field encoding turns base64 padding into '|', so no value may hold a second '='.
+        if "=" in value:
+            raise Reject(ERR_FORM, "field %r holds '=' in its value" % name[:40])
         pairs.append((name, value))
     return pairs
 
 
-def parse_cookie_header(value):
-    cookies = {}
-    for part in (value or "").split(";"):
-        name, sep, v = part.strip().partition("=")
-        if sep and name:
-            cookies[name] = v
-    return cookies
+def session_cookie_header(sid, d):
+    """The Cookie header a client sends back: every cookie the server set, in order, each ended by ';'."""
+    return "sid=%s;dict=%s;" % (sid, d)
 
 
 class CloudState:
@@ -199,10 +202,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_post(self):
         body = self.read_body()
-        path = self.path.lstrip("/")
-        if path == "control":
+        # The request line's target as sent: the handler's own path folds a run of leading slashes.
+        words = self.requestline.split()
+        target = words[1] if len(words) == 3 else None
+        if target == "/control":
             self.control(body)
-        elif path == "query.php":
+        elif target == PROTOCOL_PATH:
             self.exchange(body)
         else:
             self.send(404, b"not found")
@@ -249,6 +254,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "cookie": self.headers.get("Cookie"), "core": None, "server_ms": None}
         cookies = []
         try:
+            if self.headers.get("Content-Type") != FORM_CONTENT_TYPE:
+                raise Reject(ERR_HEADERS, "content type %r" % self.headers.get("Content-Type"))
             fields = parse_form(body)
             names = [n for n, _ in fields]
             values = dict(fields)
@@ -304,6 +311,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def login(self, values, entry):
         answer = self.state.next_answer("login")
         c = self.state.constants
+        if self.headers.get("Cookie") is not None:
+            raise Reject(ERR_COOKIE, "a login carries the cookie header %r" % self.headers.get("Cookie"))
         try:
             code = protocol.decode_field(values["code"], c.default_key_a, c.default_key_b)
         except protocol.FieldError as e:
@@ -326,8 +335,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         d = self.state.session_dict(sid)
         if d is None:
             raise Reject(ERR_SESSION, "no session %r" % sid)
-        if parse_cookie_header(self.headers.get("Cookie")).get("sid") != sid:
-            raise Reject(ERR_COOKIE, "cookie header %r does not carry sid" % self.headers.get("Cookie"))
+        if self.headers.get("Cookie") != session_cookie_header(sid, d):
+            raise Reject(ERR_COOKIE, "cookie header %r is not the session's" % self.headers.get("Cookie"))
         sid_b, dict_b = sid.encode("utf-8"), d.encode("utf-8")
         try:
             code = protocol.decode_field(values["code"], d, sid)

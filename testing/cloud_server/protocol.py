@@ -74,10 +74,15 @@ def unwrap_field(text):
         raise FieldError("wrapped field is not ASCII")
     if picked != picked_digest_chars(b64_text):
         raise FieldError("wrapping digest does not match")
+    padded = b64_text.replace("|", "=")
     try:
-        return base64.b64decode(b64_text.replace("|", "="), validate=True)
+        decoded = base64.b64decode(padded, validate=True)
     except ValueError as e:
         raise FieldError("wrapped field is not base64: %s" % e)
+    # Standard base64 has one spelling per byte string: padding bits are zero, '=' only at the end.
+    if base64.b64encode(decoded).decode("ascii") != padded:
+        raise FieldError("wrapped field is not the standard base64 of its bytes")
+    return decoded
 
 
 def seal_digest(message, key_a, key_b):

@@ -26,10 +26,11 @@ def seal(m, a, b):
     return bytes(t)
 
 
-def wrap(s):
+def wrap(s, spell=lambda b: b.replace("=", "|")):
+    """The field wrapping; `spell` turns the base64 text into what is sent (a test may misspell it)."""
     if not s:
         return ""
-    b = base64.b64encode(s).decode().replace("=", "|")
+    b = spell(base64.b64encode(s).decode())
     y = list((b + protocol.picked_digest_chars(b))[::-1])
     n = len(y)
     if n > 5:
@@ -38,8 +39,9 @@ def wrap(s):
     return "".join(y)
 
 
-def encode(m, a, b):
-    return wrap(seal(m, a or C.default_key_a, b or C.default_key_b))
+def encode(m, a, b, spell=None):
+    sealed = seal(m, a or C.default_key_a, b or C.default_key_b)
+    return wrap(sealed, spell) if spell else wrap(sealed)
 
 
 def login_body():
@@ -47,9 +49,9 @@ def login_body():
             % encode(C.client_constant, "", "")).encode()
 
 
-def query_body(sid, d, digests, i=3, j=5, core=None, code_keys=None):
+def query_body(sid, d, digests, i=3, j=5, core=None, code_keys=None, spell_key=None):
     code = encode(C.client_constant, *(code_keys or (d, sid)))
-    key = encode(protocol.md5_hex((d + C.client_constant.decode()).encode()).encode(), d, sid)
+    key = encode(protocol.md5_hex((d + C.client_constant.decode()).encode()).encode(), d, sid, spell_key)
     if core is None:
         core = protocol.checksum_core(C, sid.encode(), d.encode(), i, j)
     return ("type=query&cid=Ruzezize&cv=1.5.0.4418&pv=1.0&code=%s&sid=%s&key=%s&check_sum=%s&md5=%s"
@@ -98,9 +100,9 @@ class ServerProcess:
         line = self.proc.stdout.readline()
         self.port = int(line.split()[1])
 
-    def post(self, path, body, cookie=None):
+    def post(self, path, body, cookie=None, content_type="application/x-www-form-urlencoded"):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        headers = {"Content-Type": content_type}
         if cookie:
             headers["Cookie"] = cookie
         conn.request("POST", path, body, headers)
@@ -137,14 +139,14 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(len(cookies["dict"]), dict_length)
         return cookies["sid"], cookies["dict"]
 
-    def query(self, body, sid):
-        return status_of(self.server.post("/query.php", body, "sid=%s;dict=x;" % sid)[1])
+    def query(self, body, sid, d):
+        return status_of(self.server.post("/query.php", body, "sid=%s;dict=%s;" % (sid, d))[1])
 
     def test_lookup_answers_from_the_database(self):
         known = "000102030405060708090a0b0c0d0e0f"
         self.server.control(op="verdicts", add=[[known, "2", "Trojan.Test"]])
         sid, d = self.login()
-        answer = self.query(query_body(sid, d, ["f" * 32, known]), sid)
+        answer = self.query(query_body(sid, d, ["f" * 32, known]), sid, d)
         self.assertEqual(answer, {"head": {"status": "SUCC"}, "body": [{"id": 1, "rl": "2", "tn": "Trojan.Test"}]})
 
     def test_each_bad_field_gets_its_own_status(self):
@@ -159,32 +161,92 @@ class ServerTest(unittest.TestCase):
         ]
         for name, body, status in cases:
             with self.subTest(name):
-                self.assertEqual(self.query(body, sid if "unknown" not in name else "0" * 26)["head"]["status"],
+                self.assertEqual(self.query(body, sid if "unknown" not in name else "0" * 26, d)["head"]["status"],
                                  status)
 
-    def test_lookup_needs_the_session_cookie(self):
+    def test_each_departure_from_a_valid_request_is_refused(self):
+        """A valid login and lookup, then each mutated in one way the protocol forbids."""
         sid, d = self.login()
-        _, data, _ = self.server.post("/query.php", query_body(sid, d, ["a" * 32]))
-        self.assertEqual(status_of(data)["head"]["status"], "ERR_107")
+        lookup = query_body(sid, d, ["a" * 32])
+        cookie = "sid=%s;dict=%s;" % (sid, d)
+        for body, expected in [(login_body(), "SUCC"), (lookup, "SUCC")]:
+            self.assertEqual(status_of(self.server.post("/query.php", body, None if body is not lookup else cookie)[1])
+                             ["head"]["status"], expected)
+
+        def stray_bits(b):
+            # The key's sealed bytes leave one byte over three, so its base64 ends in "x?==" where
+            # "?" carries four padding bits: setting one changes no decoded byte.
+            assert b.endswith("==")
+            alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+            return (b[:-3] + alphabet[alphabet.index(b[-3]) | 1] + "==").replace("=", "|")
+
+        cases = [
+            # (what, path, body, cookie, content type, expected status or HTTP code)
+            ("base64 padding sent as '='", "/query.php", query_body(sid, d, ["a" * 32], spell_key=lambda b: b),
+             cookie, None, "ERR_101"),
+            ("a field value holding '='", "/query.php", lookup.replace(b"&sid=", b"&sid=x="), cookie, None, "ERR_101"),
+            ("base64 with stray padding bits", "/query.php", query_body(sid, d, ["a" * 32], spell_key=stray_bits),
+             cookie, None, "ERR_104"),
+            ("no content type", "/query.php", lookup, cookie, "", "ERR_108"),
+            ("another content type", "/query.php", lookup, cookie, "text/plain", "ERR_108"),
+            ("content type with a charset", "/query.php", lookup, cookie,
+             "application/x-www-form-urlencoded; charset=utf-8", "ERR_108"),
+            ("login content type", "/query.php", login_body(), None, "multipart/form-data", "ERR_108"),
+            ("no cookie", "/query.php", lookup, None, None, "ERR_107"),
+            ("cookie holding sid= only", "/query.php", lookup, "sid=%s" % sid, None, "ERR_107"),
+            ("cookie with a stale dict", "/query.php", lookup, "sid=%s;dict=%s;" % (sid, d[::-1]), None, "ERR_107"),
+            ("cookies in another order", "/query.php", lookup, "dict=%s;sid=%s;" % (d, sid), None, "ERR_107"),
+            ("cookie with one more pair", "/query.php", lookup, cookie + "x=1;", None, "ERR_107"),
+            ("cookie without its last ';'", "/query.php", lookup, cookie[:-1], None, "ERR_107"),
+            ("cookie with spaces", "/query.php", lookup, "sid=%s; dict=%s;" % (sid, d), None, "ERR_107"),
+            ("login with the session's cookie", "/query.php", login_body(), cookie, None, "ERR_107"),
+            ("login with an empty cookie", "/query.php", login_body(), "", None, "ERR_107"),
+            ("path without the slash", "query.php", lookup, cookie, None, 404),
+            ("path with a doubled slash", "//query.php", lookup, cookie, None, 404),
+            ("path with a query", "/query.php?x=1", lookup, cookie, None, 404),
+            ("another path", "/lookup.php", lookup, cookie, None, 404),
+        ]
+        for what, path, body, cookie_header, content_type, expected in cases:
+            with self.subTest(what):
+                conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+                headers = {}
+                if content_type != "":
+                    headers["Content-Type"] = content_type or "application/x-www-form-urlencoded"
+                if cookie_header is not None:
+                    headers["Cookie"] = cookie_header
+                conn.putrequest("POST", path, skip_accept_encoding=True)
+                for name, value in headers.items():
+                    conn.putheader(name, value)
+                conn.putheader("Content-Length", str(len(body)))
+                conn.endheaders(body)
+                r = conn.getresponse()
+                data = r.read()
+                conn.close()
+                if isinstance(expected, int):
+                    self.assertEqual(r.status, expected)
+                else:
+                    self.assertEqual(status_of(data)["head"]["status"], expected)
+        # The valid lookup still passes after all of them: no refusal cost the session.
+        self.assertEqual(self.query(lookup, sid, d)["head"]["status"], "SUCC")
 
     def test_short_dict_expects_an_empty_core(self):
         self.server.control(op="config", dict_length=35)
         sid, d = self.login(dict_length=35)
-        self.assertEqual(self.query(query_body(sid, d, ["a" * 32], core=b""), sid)["head"]["status"], "SUCC")
+        self.assertEqual(self.query(query_body(sid, d, ["a" * 32], core=b""), sid, d)["head"]["status"], "SUCC")
 
     def test_expired_session(self):
         sid, d = self.login()
         self.server.control(op="expire")
-        self.assertEqual(self.query(query_body(sid, d, ["a" * 32]), sid)["head"]["status"], "ERR_007")
+        self.assertEqual(self.query(query_body(sid, d, ["a" * 32]), sid, d)["head"]["status"], "ERR_007")
 
     def test_scripted_answers_apply_in_order(self):
         sid, d = self.login()
         self.server.control(op="config", wrap=False)
         self.server.control(op="script", query=[{"kind": "status", "text": "ERR_002"}, {"kind": "raw", "text": "[1]"}])
         body = query_body(sid, d, ["a" * 32])
-        self.assertEqual(self.query(body, sid)["head"]["status"], "ERR_002")
-        self.assertEqual(self.server.post("/query.php", body, "sid=" + sid)[1], b"[1]")
-        self.assertEqual(self.query(body, sid)["head"]["status"], "SUCC")
+        self.assertEqual(self.query(body, sid, d)["head"]["status"], "ERR_002")
+        self.assertEqual(self.server.post("/query.php", body, "sid=%s;dict=%s;" % (sid, d))[1], b"[1]")
+        self.assertEqual(self.query(body, sid, d)["head"]["status"], "SUCC")
         log = self.server.control(op="log")["log"]
         self.assertEqual([e["type"] for e in log], ["login", "query", "query", "query"])
 

@@ -78,6 +78,11 @@ class EngineScriptMapping {
   // Events of kQueryBlock (manual-reset; created with the block).
   HANDLE EnteredEvent() const { return entered_.Get(); }
   void Release() { ::SetEvent(release_.Get()); }
+  // Makes both events unsignalled again, so the next blocking query blocks and is seen entering.
+  void Rearm() {
+    ::ResetEvent(entered_.Get());
+    ::ResetEvent(release_.Get());
+  }
 
  private:
   std::wstring name_;

@@ -162,8 +162,18 @@ TEST_F(HostChannelTest, RequestRecordsBeyondTheLimitOrTheViewEndTheReader) {
   for (const RequestAreaCase& c : cases) {
     SCOPED_TRACE(c.label);
     script_->queryCalls = 0;
+    script_->itemsSeen = 0;
+    script_->queryMode = c.answered ? Vx::Testing::kQueryAnswer : Vx::Testing::kQueryBlock;
+    script_->blockLimitMs = 60000;
+    script_.Rearm();
     ChannelController& channel = StartReadyChannel();
     const uint32_t count = c.count ? c.count : 0xFFFFFFFF;
+    if (!c.answered) {
+      // The query worker is parked inside the engine with a batch of its own, so no take of the
+      // mutex but this test's comes between the reader's end and the test's look at the mutex.
+      ASSERT_TRUE(channel.Submit({Request(1, 0)}));
+      ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 20000), WAIT_OBJECT_0);
+    }
     {
       ChannelController::HeaderLock lock(channel.Mutex());
       Vx::ChannelHeader* header = channel.RawHeader();
@@ -182,18 +192,22 @@ TEST_F(HostChannelTest, RequestRecordsBeyondTheLimitOrTheViewEndTheReader) {
       EXPECT_TRUE(channel.Stop(20000));
       continue;
     }
-    // The reader takes the mutex twice on the way out and must release it as often: no take of
-    // ours may find it abandoned by the ended thread.
+    // The reader takes the mutex twice on the way out and must release it as often. Its epilogue
+    // raises stopFlag as the last thing it does under the mutex; the take of ours that first sees
+    // it would find the mutex abandoned had the ended reader kept a take.
     bool sawAbandoned = false;
-    EXPECT_TRUE(PollHeader([](const Vx::ChannelHeader&, HostFixture* self) { return !self->HostRunning(); },
-                           20000, 0, &sawAbandoned));
+    EXPECT_TRUE(PollHeader([](const Vx::ChannelHeader& h, HostFixture*) { return h.stopFlag != 0; }, 20000, 0,
+                           &sawAbandoned));
     EXPECT_FALSE(sawAbandoned);
+    EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorRequestOutOfBounds);
+    script_.Release();
     EXPECT_EQ(WaitHostExit(), 0);
     const Vx::Controller::HostStatus status = channel.Status();
-    EXPECT_EQ(status.errorCode, Vx::kChannelErrorRequestOutOfBounds);
     EXPECT_EQ(status.requestCount, count);
     EXPECT_EQ(status.hostState, Vx::kHostStateClosing);
-    EXPECT_EQ(script_->queryCalls, 0u);
+    // Only the parked batch reached the engine.
+    EXPECT_EQ(script_->queryCalls, 1u);
+    EXPECT_EQ(script_->itemsSeen, 1u);
   }
 }
 

@@ -180,6 +180,9 @@ class CaseGenerator {
 // The channel's rules, applied to the bytes the host is given.
 struct Prediction {
   enum Kind { kRefused, kEngineRefused, kIdle, kReaderEnds, kServed, kWorkerEnds } kind = kRefused;
+  // Both event names are one event: the host's own ready signal wakes its reader, which may end
+  // the host's threads before the ready state can be seen.
+  bool wakesItself = false;
   std::vector<uint8_t> view;  // the view as it must look once the host has closed the channel
 };
 
@@ -218,6 +221,7 @@ Prediction Predict(const std::vector<uint8_t>& before, ChannelController& channe
                      field(offsetof(ChannelHeader, resultRecordSize)) == 208 && t1 && isEvent(requestName) && t2 &&
                      isEvent(resultName) && t3 && mutexName == channel.MutexName();
   if (!opens) return p;
+  p.wakesItself = requestName == resultName;
 
   // The engine path as the host copies it: at most 519 characters and a terminator.
   std::wstring path;
@@ -327,10 +331,19 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
     ASSERT_TRUE(host->Start());
     const bool ready = prediction.kind >= Prediction::kIdle;
     if (ready) {
-      const bool reachedReady = PollHeader(
-          channel, [](const Vx::Controller::HostStatus& s) { return s.hostState >= 1 && s.hostState <= 5; },
-          kBoundMs);
-      EXPECT_TRUE(reachedReady) << "case " << n;
+      // A host that wakes itself is seen ready, or past it by the stop flag its ended thread set.
+      const bool reachedReady =
+          prediction.wakesItself
+              ? PollHeader(
+                    channel,
+                    [](const Vx::Controller::HostStatus& s) {
+                      return (s.hostState >= 1 && s.hostState <= 5) || s.stopFlag != 0;
+                    },
+                    kBoundMs)
+              : PollHeader(
+                    channel, [](const Vx::Controller::HostStatus& s) { return s.hostState >= 1 && s.hostState <= 5; },
+                    kBoundMs);
+      EXPECT_TRUE(reachedReady) << "case " << n << (prediction.wakesItself ? " (the host wakes itself)" : "");
       // Either event may be the one the host waits on: a case may have swapped their names.
       ::SetEvent(channel.RequestEventHandle());
       ::SetEvent(channel.ResultEventHandle());
