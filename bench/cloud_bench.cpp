@@ -3,13 +3,18 @@
 // parsing, filling the records), for growing batches. No network: the answer is laid out here as
 // the server lays it out, with every third digest answered. Each figure is the best of several runs;
 // the last column compares the cost per digest with that of the 1 000-digest batch, so linear growth
-// shows as a ratio near 1.
+// shows as a ratio near 1. Then the memory of handling one large answer: the process's committed
+// private bytes, sampled on a second thread while the answer is handled, above what they were with
+// the answer already in memory.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_clock.h"
@@ -67,6 +72,77 @@ std::string MakeAnswer(uint32_t count) {
   return WrapAsServer(json);
 }
 
+// Committed private pages, walked region by region (the process counters are empty under Wine).
+uint64_t CommittedPrivateBytes() {
+  uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION region = {};
+  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof(region)) == sizeof(region);) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+// The highest committed private bytes seen while it runs; it samples on its own thread.
+class PeakSampler {
+ public:
+  PeakSampler() : peak_(CommittedPrivateBytes()), thread_([this] {
+    while (!stop_.load()) {
+      const uint64_t now = CommittedPrivateBytes();
+      if (now > peak_.load()) peak_.store(now);
+    }
+  }) {}
+  ~PeakSampler() { Stop(); }
+  uint64_t Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    const uint64_t now = CommittedPrivateBytes();
+    if (now > peak_.load()) peak_.store(now);
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_;
+  std::thread thread_;
+};
+
+// A wrapped answer of about `bytes` bytes whose elements answer the batch's records over and over.
+std::string MakeLargeAnswer(size_t bytes, uint32_t count) {
+  std::string json = "{\"head\":{\"status\":\"SUCC\"},\"body\":[";
+  json.reserve(bytes / 4 * 3 + 64);
+  for (uint32_t i = 0; json.size() < bytes / 4 * 3; ++i) {
+    if (i) json += ',';
+    json += "{\"id\":" + std::to_string(i % count) + ",\"rl\":\"2\",\"tn\":\"Trojan.Generic." + std::to_string(i) + "\"}";
+  }
+  json += "]}";
+  return WrapAsServer(json);
+}
+
+void MeasureAnswerMemory() {
+  const uint32_t count = 100000;
+  std::vector<Vx::NdCloudQueryItem> items = MakeBatch(count);
+  std::printf("\n%12s %18s %18s %8s\n", "answer MiB", "before call MiB", "peak above MiB", "x size");
+  for (const size_t mib : {8u, 32u, 64u}) {
+    const std::string answer = MakeLargeAnswer(mib << 20, count);
+    Vx::VxCloudCredentials credentials{L"s", L"d", {{L"sid", L"s"}, {L"dict", L"d"}}};
+    bool relogin = false;
+    const uint64_t before = CommittedPrivateBytes();
+    PeakSampler sampler;
+    const bool ok = Vx::HandleLookupAnswer(answer, {}, items.data(), count, relogin, credentials);
+    const uint64_t peak = sampler.Stop();
+    if (!ok) {
+      std::printf("the large answer was not accepted\n");
+      return;
+    }
+    const double above = static_cast<double>(peak > before ? peak - before : 0);
+    std::printf("%12.1f %18.1f %18.1f %8.2f\n", answer.size() / 1048576.0, before / 1048576.0, above / 1048576.0,
+                above / static_cast<double>(answer.size()));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -79,7 +155,8 @@ int main() {
   for (const uint32_t count : counts) {
     std::vector<Vx::NdCloudQueryItem> items = MakeBatch(count);
     const std::string answer = MakeAnswer(count);
-    const int runs = count >= 100000 ? 3 : count >= 10000 ? 5 : 20;
+    // Enough runs at every size for the best of them to be a run the machine left alone.
+    const int runs = count >= 100000 ? 25 : count >= 10000 ? 50 : 200;
     double compose = 1e300, handle = 1e300;
     size_t bodyBytes = 0;
     for (int r = 0; r < runs; ++r) {
@@ -116,5 +193,6 @@ int main() {
                   handle, handleNs, "-", bodyBytes);
     }
   }
+  MeasureAnswerMemory();
   return 0;
 }

@@ -167,6 +167,33 @@ TEST(LookupAnswer, MemberOfTheWrongTypeEndsTheExchangeKeepingEarlierRecords) {
   }
 }
 
+TEST(LookupAnswer, TheAnswerIsReadAsTheBytesItCameIn) {
+  const std::string head = R"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":")";
+  const struct {
+    const char* what;
+    std::string utf8;
+    bool result;
+    std::wstring name0;
+  } cases[] = {
+      // The document ends with its root value; what follows is not read, a 0 byte included (the
+      // text's last character is outside the base64 alphabet, so it is not taken for wrapped).
+      {"0 byte after the document", head + R"(A"}]})" + std::string("\0junk!", 6), true, L"A"},
+      {"base64 character last", head + R"(A"}]})" + std::string("\0junk", 5), false, L"keep"},
+      {"0 byte inside the document", head + "A\"}" + std::string("\0", 1) + "]}", false, L"keep"},
+      // A name takes the text up to a 0 byte; bytes that are not UTF-8 become U+FFFD.
+      {"0 byte inside a name", head + std::string("A\0B", 3) + R"("}]})", true, L"A"},
+      {"broken UTF-8 in a name", head + "A\xff" + R"("}]})", true, L"A\xFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Batch batch;
+    VxCloudCredentials credentials{L"s", L"d", {}};
+    bool relogin = false;
+    EXPECT_EQ(HandleLookupAnswer(c.utf8, {}, batch.items, kCount, relogin, credentials), c.result);
+    EXPECT_EQ(batch.Name(0), c.name0);
+  }
+}
+
 TEST(LookupAnswer, CookiesRefreshSessionValuesBeforeParsingWhateverTheStatus) {
   const VxCookieList stored = {{L"sid", L"s1"}, {L"dict", L"d1"}, {L"extra", L"e1"}};
   const VxCookieList received = {{L"sid", L"s2"}, {L"extra", L"e2"}, {L"other", L"o"}, {L"dict", L"d2"}};
