@@ -181,5 +181,40 @@ TEST_F(HostTrustTest, RelativeEnginePathsStartInTheCurrentDirectoryAndAreStillCh
   }
 }
 
+// A copy of the scripted hub at a path of exactly `length` characters below `root`, made through
+// nested folders; empty when it could not be made.
+std::wstring EngineCopyAtLength(const std::wstring& root, size_t length) {
+  const std::wstring name = L"ScriptedEngine.dll";
+  if (root.size() + name.size() >= length) return std::wstring();
+  size_t remaining = length - root.size() - name.size();  // folder names, each with its '\'
+  std::wstring path = root;
+  while (remaining > 0) {
+    // Up to 200 characters a folder, never leaving a lone separator for the last one.
+    size_t folder = remaining - 1 > 200 ? 200 : remaining - 1;
+    if (remaining - (folder + 1) == 1) --folder;
+    path += std::wstring(folder, L'd') + L"\\";
+    remaining -= folder + 1;
+    if (!::CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr)) return std::wstring();
+  }
+  path += name;
+  if (!::CopyFileW((BinDirectory() + name).c_str(), (L"\\\\?\\" + path).c_str(), TRUE)) {
+    return std::wstring();
+  }
+  return path;
+}
+
+// The host keeps an engine path of up to 520 characters, as the trust check does: a hub at a path
+// of exactly 520 characters is served, one at 521 is refused (error 2) although it is there.
+TEST_F(HostTrustTest, EnginePathsUpTo520CharactersAreServed) {
+  for (const size_t length : {size_t{520}, size_t{521}}) {
+    SCOPED_TRACE(length);
+    VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-long-");
+    ASSERT_TRUE(directory.Ready());
+    const std::wstring engine = EngineCopyAtLength(directory.Path(), length);
+    ASSERT_EQ(engine.size(), length);
+    ExpectServedOrRefused(UnsignedHost(), engine, length <= 520);
+  }
+}
+
 }  // namespace
 }  // namespace HostTest
