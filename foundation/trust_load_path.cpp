@@ -34,6 +34,16 @@ bool HasExtension(const wchar_t* path) {
   return dot && dot != name && dot[1] != L'\0';
 }
 
+bool PathNamesHeldFile(const wchar_t* path, HANDLE held) {
+  VxUniqueFile named(::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return named.IsValid() && ::GetFileInformationByHandle(named.Get(), &a) &&
+         ::GetFileInformationByHandle(held, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool LoadPathOfHeldFile(HANDLE held, const wchar_t* openedPath, wchar_t* loadPath) {
   loadPath[0] = L'\0';
   // Room for the longest path accepted plus the "\\?\UNC\" form the system reports it in.

@@ -30,6 +30,9 @@ namespace Vx {
 // map another file than the one held.
 bool LoadPathOfHeldFile(HANDLE held, const wchar_t* openedPath, wchar_t* loadPath);
 
+// True when `path` now names the file behind `held` (same volume, same file index).
+bool PathNamesHeldFile(const wchar_t* path, HANDLE held);
+
 // True when the last component of `path` carries an extension the loader keeps.
 bool HasExtension(const wchar_t* path);
 

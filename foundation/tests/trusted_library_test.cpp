@@ -92,6 +92,18 @@ TEST_F(TrustedLibraryTest, BareNameNeverGoesThroughTheSearchOrder) {
   EXPECT_EQ(::GetModuleHandleW(L"maker1.dll"), nullptr);
 }
 
+// A name without an extension: the loader would append ".dll" and map a file nobody checked.
+TEST_F(TrustedLibraryTest, NameWithoutExtensionIsRefused) {
+  TempDirectory dir;
+  const std::wstring bare = dir.Copy(FixturePath(L"maker1.dll"), L"Tessark");
+  const std::wstring appended = dir.Copy(FixturePath(L"unsigned.dll"), L"Tessark.dll");
+  for (const std::wstring& name : {bare, bare + L"."}) {
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(name.c_str(), kMaker1);
+    EXPECT_FALSE(module.IsValid());
+    EXPECT_EQ(::GetModuleHandleW(appended.c_str()), nullptr);
+  }
+}
+
 struct HoldProbe {
   DWORD writeError = 0;
   DWORD deleteError = 0;
