@@ -104,6 +104,16 @@ TEST_F(TrustedLibraryTest, NameWithoutExtensionIsRefused) {
   }
 }
 
+// An engine library that imports a companion from its own folder still loads: the library's
+// folder is searched for its imports (and the system folder), though nothing is searched beside
+// the program or in the current folder.
+TEST_F(TrustedLibraryTest, EngineFindsItsCompanionInItsOwnFolder) {
+  Vx::VxUniqueModule module =
+      Vx::LoadTrustedLibrary(FixturePath(L"companion\\engine.dll").c_str(), kMaker1);
+  ASSERT_TRUE(module.IsValid()) << ::GetLastError();
+  EXPECT_EQ(Mark(module.Get()), 0xC0DE);
+}
+
 struct HoldProbe {
   DWORD writeError = 0;
   DWORD deleteError = 0;
