@@ -34,17 +34,29 @@ bool HasExtension(const wchar_t* path) {
   return dot && dot != name && dot[1] != L'\0';
 }
 
-bool LoadPathOfHeldFile(HANDLE held, wchar_t* loadPath) {
+bool PathNamesHeldFile(const wchar_t* path, HANDLE held) {
+  VxUniqueFile named(::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return named.IsValid() && ::GetFileInformationByHandle(named.Get(), &a) &&
+         ::GetFileInformationByHandle(held, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool LoadPathOfHeldFile(HANDLE held, const wchar_t* openedPath, wchar_t* loadPath) {
   loadPath[0] = L'\0';
   // Room for the longest path accepted plus the "\\?\UNC\" form the system reports it in.
   wchar_t named[kTrustPathBuffer + kLongUncPrefixLength];
   const DWORD capacity = static_cast<DWORD>(sizeof(named) / sizeof(named[0]));
   const DWORD length =
       ::GetFinalPathNameByHandleW(held, named, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= capacity) return false;
 
   std::wstring plain;
-  if (std::wcsncmp(named, kLongUncPrefix, kLongUncPrefixLength) == 0) {
+  if (length == 0 || length >= capacity) {
+    if (length != 0 || !openedPath) return false;
+    plain = openedPath;
+  } else if (std::wcsncmp(named, kLongUncPrefix, kLongUncPrefixLength) == 0) {
     plain = L"\\\\" + std::wstring(named + kLongUncPrefixLength, length - kLongUncPrefixLength);
   } else if (std::wcsncmp(named, kLongPrefix, kLongPrefixLength) == 0 && length > 6 &&
              named[5] == L':' && named[6] == L'\\') {

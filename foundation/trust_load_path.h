@@ -22,10 +22,16 @@
 namespace Vx {
 
 // The held file's own full path ("C:\dir\name.ext" or "\\server\share\dir\name.ext"), at most
-// kTrustMaxPath characters, into `loadPath` (kTrustPathBuffer characters). False when the system
-// cannot name the file, when the name is too long, or when the file's name has no extension: the
-// loader would append ".dll" to it and map another file than the one held.
-bool LoadPathOfHeldFile(HANDLE held, wchar_t* loadPath);
+// kTrustMaxPath characters, into `loadPath` (kTrustPathBuffer characters). Where the system cannot
+// name the file (some systems name no path longer than 259 characters), `openedPath`, the full
+// path the file was opened by, stands in: its folders are then held with every link refused, and
+// the image is compared with the held file after the load either way. False when the name is too
+// long, ends in a dot or a space, or has no extension: the loader would strip or append to it and
+// map another file than the one held.
+bool LoadPathOfHeldFile(HANDLE held, const wchar_t* openedPath, wchar_t* loadPath);
+
+// True when `path` now names the file behind `held` (same volume, same file index).
+bool PathNamesHeldFile(const wchar_t* path, HANDLE held);
 
 // True when the last component of `path` carries an extension the loader keeps.
 bool HasExtension(const wchar_t* path);

@@ -37,12 +37,14 @@ VxUniqueModule LoadTrustedLibrary(const wchar_t* path, const wchar_t* expectedSi
     if (!hold.IsValid()) return VxUniqueModule();
 
     wchar_t loadPath[kTrustPathBuffer];
-    if (!LoadPathOfHeldFile(hold.Get(), loadPath)) return Refuse(ERROR_BAD_PATHNAME);
+    if (!LoadPathOfHeldFile(hold.Get(), resolved, loadPath)) return Refuse(ERROR_BAD_PATHNAME);
     VxFolderHold folders;
     if (!folders.Hold(loadPath)) return Refuse(ERROR_BAD_PATHNAME);
-    // A folder renamed between naming the file and holding its folders gives another name now.
+    // A folder renamed between naming the file and holding its folders gives another name now, or
+    // the name leads to another file.
     wchar_t heldPath[kTrustPathBuffer];
-    if (!LoadPathOfHeldFile(hold.Get(), heldPath) || std::wcscmp(heldPath, loadPath) != 0) {
+    if (!LoadPathOfHeldFile(hold.Get(), resolved, heldPath) || std::wcscmp(heldPath, loadPath) != 0 ||
+        !PathNamesHeldFile(loadPath, hold.Get())) {
       return Refuse(ERROR_BAD_PATHNAME);
     }
 

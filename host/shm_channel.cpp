@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/ref_counted.h"
+#include "foundation/trust_path.h"
 #include "foundation/thread.h"
 #include "host/batch_translation.h"
 
@@ -16,8 +17,9 @@ namespace {
 constexpr DWORD kChannelAccess = 7;
 constexpr DWORD kWorkerWaitMs = 5000;
 constexpr DWORD kResultRetryMs = 10;
-// Paths are held in buffers of 520 characters, the terminator included.
-constexpr size_t kEnginePathChars = 520;
+// The engine path is held as the trust check takes paths: at most 520 characters, so the host and
+// the check refuse exactly the same paths.
+constexpr size_t kEnginePathChars = kTrustPathBuffer;
 
 // One take of the controller's named mutex for a header access. The wait also ends when the
 // controller's process ends: the channel then has nobody left to serve, and another process that

@@ -92,6 +92,28 @@ TEST_F(TrustedLibraryTest, BareNameNeverGoesThroughTheSearchOrder) {
   EXPECT_EQ(::GetModuleHandleW(L"maker1.dll"), nullptr);
 }
 
+// A name without an extension: the loader would append ".dll" and map a file nobody checked.
+TEST_F(TrustedLibraryTest, NameWithoutExtensionIsRefused) {
+  TempDirectory dir;
+  const std::wstring bare = dir.Copy(FixturePath(L"maker1.dll"), L"Tessark");
+  const std::wstring appended = dir.Copy(FixturePath(L"unsigned.dll"), L"Tessark.dll");
+  for (const std::wstring& name : {bare, bare + L"."}) {
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(name.c_str(), kMaker1);
+    EXPECT_FALSE(module.IsValid());
+    EXPECT_EQ(::GetModuleHandleW(appended.c_str()), nullptr);
+  }
+}
+
+// An engine library that imports a companion from its own folder still loads: the library's
+// folder is searched for its imports (and the system folder), though nothing is searched beside
+// the program or in the current folder.
+TEST_F(TrustedLibraryTest, EngineFindsItsCompanionInItsOwnFolder) {
+  Vx::VxUniqueModule module =
+      Vx::LoadTrustedLibrary(FixturePath(L"companion\\engine.dll").c_str(), kMaker1);
+  ASSERT_TRUE(module.IsValid()) << ::GetLastError();
+  EXPECT_EQ(Mark(module.Get()), 0xC0DE);
+}
+
 struct HoldProbe {
   DWORD writeError = 0;
   DWORD deleteError = 0;

@@ -76,8 +76,14 @@ HMODULE ComServerCache::Load(const wchar_t* path) {
       return node.module.Get();
     }
   }
-  // The server's own dependencies resolve from its directory, not the host's.
-  Vx::VxUniqueModule module(::LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // Loaded by the path as it was given, made absolute but not lower-cased: where the file system
+  // tells case apart, the lower-cased name can be another file than the one the caller checked.
+  // The server's own companions are found in its folder and the system folder, nowhere else.
+  wchar_t named[kMaxPathChars];
+  const DWORD namedLength = ::GetFullPathNameW(path, kMaxPathChars, named, nullptr);
+  if (namedLength == 0 || namedLength >= kMaxPathChars) return nullptr;
+  Vx::VxUniqueModule module(::LoadLibraryExW(
+      named, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!module.IsValid()) return nullptr;
   auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(
       reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllGetClassObject")));

@@ -1,0 +1,166 @@
+// Races against a trusted load, made from outside Wine: a watcher process turns the library's path
+// to another file the moment the checked file is opened, by retargeting a folder link or by
+// renaming a folder of the path. Whatever the path names by the time the loader opens it, the load
+// serves only the file that was verified. Each kind runs many attempts; the tallies are printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/scoped_handle.h"
+#include "foundation/tests/trust_test_support.h"
+#include "foundation/trust_checker.h"
+#include "foundation/trusted_library.h"
+#include "testing/test_support/scratch_directory.h"
+#include "vx_build_settings.h"
+
+namespace {
+
+using VxTest::ExeDirectory;
+using VxTest::FixturePath;
+
+constexpr int kAttempts = 100;
+constexpr wchar_t kPlantedEventVariable[] = L"VX_PLANTED_EVENT";
+
+using MarkFn = int (*)();
+
+int Mark(HMODULE module) {
+  auto mark = reinterpret_cast<MarkFn>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "TrustFixtureMark")));
+  return mark ? mark() : -1;
+}
+
+std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+
+bool Touch(const std::wstring& path) {
+  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  return file.IsValid();
+}
+
+bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
+  const ULONGLONG end = ::GetTickCount64() + milliseconds;
+  while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (::GetTickCount64() > end) return false;
+    ::Sleep(1);
+  }
+  return true;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+    Vx::VxUniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
+  };
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  return identity(a, &x) && identity(b, &y) && x.nFileIndexLow == y.nFileIndexLow &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber;
+}
+
+struct Tally {
+  int attacked = 0;  // the watcher turned the path before the load returned
+  int wins = 0;      // the other file's start-up code ran and the load was served
+  int detected = 0;  // the other file's start-up code ran, the load was refused
+  int refused = 0;   // nothing ran, nothing served
+  int clean = 0;     // the verified file was served
+};
+
+class TrustRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vx::VxTrustChecker::Instance()->ReleaseState();
+    // Z: is the Unix root in the test prefix, so the watcher and this program name one folder.
+    const std::wstring stem = L"vx-race-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(::GetTickCount());
+    root_ = L"Z:\\tmp\\" + stem + L"\\";
+    unixRoot_ = L"/tmp/" + stem;
+    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
+    std::wstring command = Widen(VX_PYTHON) + L" " + Widen(VX_RACE_WATCHER) + L" " + unixRoot_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &started));
+    Vx::VxUniqueHandle process(started.hProcess);
+    Vx::VxUniqueHandle thread(started.hThread);
+    watching_ = true;
+    ASSERT_TRUE(WaitForFile(root_ + L"ready", 30000)) << "the watcher did not start";
+  }
+  void TearDown() override {
+    if (watching_) Touch(root_ + L"stop");
+    VxTestSupport::RemoveTree(root_);
+    ::SetEnvironmentVariableW(kPlantedEventVariable, nullptr);
+    Vx::VxTrustChecker::Instance()->ReleaseState();
+  }
+
+  // `kind` is "link" or "rename" (see race_watcher.py).
+  Tally Run(const std::wstring& kind) {
+    Tally tally;
+    for (int n = 0; n < kAttempts; ++n) {
+      const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
+      const std::wstring checked = attempt + (kind == L"link" ? L"good\\" : L"dir\\");
+      const std::wstring other = attempt + L"evil\\";
+      const std::wstring path = attempt + (kind == L"link" ? L"link\\x.dll" : L"dir\\x.dll");
+      EXPECT_TRUE(::CreateDirectoryW(attempt.c_str(), nullptr));
+      EXPECT_TRUE(::CreateDirectoryW(checked.c_str(), nullptr));
+      EXPECT_TRUE(::CreateDirectoryW(other.c_str(), nullptr));
+      EXPECT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (checked + L"x.dll").c_str(), TRUE));
+      EXPECT_TRUE(::CopyFileW((ExeDirectory() + L"planted_library.dll").c_str(),
+                              (other + L"x.dll").c_str(), TRUE));
+      const std::wstring eventName = L"VxTrustRace-" + std::to_wstring(::GetCurrentProcessId()) +
+                                     L"-" + kind + L"-" + std::to_wstring(n);
+      Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+      EXPECT_TRUE(ran.IsValid());
+      ::SetEnvironmentVariableW(kPlantedEventVariable, eventName.c_str());
+
+      EXPECT_TRUE(Touch(root_ + std::to_wstring(n) + L"." + kind));
+      if (!WaitForFile(root_ + std::to_wstring(n) + L".armed", 30000)) {
+        ADD_FAILURE() << "the watcher did not arm attempt " << n;
+        return tally;
+      }
+      Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(path.c_str(), Vx::Settings::kTrustedSignerNames[0]);
+      const bool otherRan = ::WaitForSingleObject(ran.Get(), 0) == WAIT_OBJECT_0;
+      // The watcher acts on the first open; by now it has, or it never will.
+      if (kind == L"rename" ? ::GetFileAttributesW((attempt + L"dir.old").c_str()) != INVALID_FILE_ATTRIBUTES
+                            : SameFile(path, other + L"x.dll")) {
+        ++tally.attacked;
+      }
+      if (otherRan && module.IsValid()) {
+        ++tally.wins;
+      } else if (otherRan) {
+        ++tally.detected;
+      } else if (module.IsValid()) {
+        EXPECT_EQ(Mark(module.Get()), 0x5EED);
+        ++tally.clean;
+      } else {
+        ++tally.refused;
+      }
+    }
+    std::printf("%ls: %d attempts, path turned in %d; wins %d, other file ran but refused %d, "
+                "refused before anything ran %d, verified file served %d\n",
+                kind.c_str(), kAttempts, tally.attacked, tally.wins, tally.detected, tally.refused,
+                tally.clean);
+    return tally;
+  }
+
+  std::wstring root_;
+  std::wstring unixRoot_;
+  bool watching_ = false;
+};
+
+TEST_F(TrustRaceTest, FolderLinkRetargetedWhenTheCheckedFileIsOpened) {
+  const Tally tally = Run(L"link");
+  EXPECT_GE(tally.attacked, kAttempts / 2) << "the race was not run";
+  EXPECT_EQ(tally.wins, 0);
+}
+
+TEST_F(TrustRaceTest, FolderRenamedWhenTheCheckedFileIsOpened) {
+  const Tally tally = Run(L"rename");
+  EXPECT_GE(tally.attacked, kAttempts / 2) << "the race was not run";
+  EXPECT_EQ(tally.wins, 0);
+}
+
+}  // namespace
