@@ -28,14 +28,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "controller/host_process.h"
 #include "foundation/mutex.h"
 #include "foundation/non_copyable.h"
+#include "controller/tag_table.h"
 #include "foundation/scoped_handle.h"
+#include "host/batch_buffer.h"
 #include "host/channel_layout.h"
 
 namespace Vx {
@@ -80,6 +81,8 @@ std::wstring ErrorCodeText(uint32_t errorCode);
 
 ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest);
 ScanResult ToScanResult(const ChannelResult& record);
+// The same into an existing result, reusing its names' storage.
+void FillScanResult(const ChannelResult& record, ScanResult* result);
 
 class ChannelController : private VxNonCopyable {
  public:
@@ -128,7 +131,7 @@ class ChannelController : private VxNonCopyable {
   // Receives until every submitted tag has been answered, the time is up or the host has ended
   // with nothing left in the area. True when nothing is outstanding.
   bool ReceiveAll(std::vector<ScanResult>* results, DWORD milliseconds);
-  size_t Outstanding() const { return outstanding_.size(); }
+  size_t Outstanding() const { return outstanding_.Size(); }
 
   // Sets stopFlag under the mutex and signals the request event.
   bool RequestStop();
@@ -136,6 +139,14 @@ class ChannelController : private VxNonCopyable {
   bool Stop(DWORD milliseconds, DWORD* exitCode = nullptr);
 
   HostStatus Status();
+
+  // What this controller has done with the channel's kernel objects so far: its own takes of the
+  // named mutex (not the ones tests make through HeaderLock) and request-event signals.
+  struct KernelCounts {
+    uint64_t mutexTakes = 0;
+    uint64_t signals = 0;
+  };
+  const KernelCounts& Counts() const { return counts_; }
   // "hostState 6 (closed), errorCode 2 (...)" plus whether the host still runs and its exit code.
   std::wstring DescribeStatus();
   const std::wstring& LastErrorText() const { return lastError_; }
@@ -161,6 +172,8 @@ class ChannelController : private VxNonCopyable {
   bool Fail(const std::wstring& text);
   // Takes what the area holds now; true when that was at least one record.
   bool TakeResults(std::vector<ScanResult>* results);
+  // Copies the area's records into takeBuffer_ under the mutex and resets resultCount; their number.
+  size_t TakeIntoBuffer();
   bool CreateNamedEvent(const std::wstring& name, VxUniqueHandle* event);
 
   ChannelOptions options_;
@@ -173,7 +186,9 @@ class ChannelController : private VxNonCopyable {
   std::unique_ptr<VxMutex> mutex_;
   HostProcess host_;
   bool readySignalTaken_ = false;  // WaitReady has taken the host's readiness signal
-  std::multiset<uint32_t> outstanding_;
+  TagTable outstanding_;
+  BatchBuffer<ChannelResult> takeBuffer_;  // sized for the whole view at Create
+  KernelCounts counts_;
   uint32_t nextTag_ = 1;
   std::wstring lastError_;
 };
