@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hub/scan_item.h"
+
 namespace Vx {
 namespace Controller {
 
@@ -88,8 +90,11 @@ ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest) {
   return request;
 }
 
-void FillScanResult(const ChannelResult& record, ScanResult* result) {
+void FillScanResult(const ChannelResult& record, uint32_t engineFlags, ScanResult* result) {
   result->userData0 = record.userData0;
+  result->ndSelected = (engineFlags & ENGINE_ND) != 0;
+  result->qmSelected = (engineFlags & ENGINE_QM) != 0;
+  result->qhSelected = (engineFlags & ENGINE_QH) != 0;
   result->ndVerdict = record.ndVerdict;
   result->qmVerdict = record.qmVerdict;
   result->qhVerdict = record.qhVerdict;
@@ -98,10 +103,23 @@ void FillScanResult(const ChannelResult& record, ScanResult* result) {
   AssignName(record.qhThreatName, &result->qhThreatName);
 }
 
-ScanResult ToScanResult(const ChannelResult& record) {
+ScanResult ToScanResult(const ChannelResult& record, uint32_t engineFlags) {
   ScanResult result;
-  FillScanResult(record, &result);
+  FillScanResult(record, engineFlags, &result);
   return result;
+}
+
+std::wstring VerdictText(bool selected, uint32_t verdict) {
+  if (!selected) return L"off";
+  switch (verdict) {
+    case kVerdictNoAnswer: return L"no answer";
+    case kVerdictNone: return L"no verdict";
+    case kVerdictLevel3: return L"clean";
+    case kVerdictLevel4: return L"grey";
+    case kVerdictLevel5: return L"suspicious";
+    case kVerdictLevel6: return L"malicious";
+    default: return L"unknown verdict " + std::to_wstring(verdict);
+  }
 }
 
 ChannelController::HeaderLock::HeaderLock(VxMutex* mutex)
@@ -318,7 +336,7 @@ bool ChannelController::TakeResults(std::vector<ScanResult>* results) {
     // Filled in place: no result is built and then moved, three names at a time.
     const size_t base = results->size();
     results->resize(base + count);
-    for (size_t i = 0; i < count; ++i) FillScanResult(takeBuffer_[i], &(*results)[base + i]);
+    for (size_t i = 0; i < count; ++i) FillScanResult(takeBuffer_[i], options_.engineFlags, &(*results)[base + i]);
   }
   return count != 0;
 }

@@ -4,6 +4,7 @@
 //
 // Typical use:
 //   Vx::Controller::ChannelOptions options;
+//   options.hostPath = L"C:\\suite\\Corvane.exe";   // default: Corvane.exe beside this program
 //   options.enginePath = L"C:\\suite\\Tessark.dll";
 //   options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QM;
 //   Vx::Controller::ChannelController channel(options);
@@ -65,6 +66,12 @@ struct ScanResult {
   std::wstring ndThreatName;
   std::wstring qmThreatName;
   std::wstring qhThreatName;
+  // Whether the channel's engineFlags selected each engine. One that was not selected was never
+  // asked: its verdict field holds only the host's preset 1, no answer of that engine, and
+  // VerdictText calls it "off".
+  bool ndSelected = true;
+  bool qmSelected = true;
+  bool qhSelected = true;
 };
 
 struct HostStatus {
@@ -80,9 +87,13 @@ std::wstring HostStateText(uint32_t hostState);
 std::wstring ErrorCodeText(uint32_t errorCode);
 
 ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest);
-ScanResult ToScanResult(const ChannelResult& record);
+// A result as the host wrote it, each engine marked selected or not by `engineFlags`.
+ScanResult ToScanResult(const ChannelResult& record, uint32_t engineFlags = 0x7);
 // The same into an existing result, reusing its names' storage.
-void FillScanResult(const ChannelResult& record, ScanResult* result);
+void FillScanResult(const ChannelResult& record, uint32_t engineFlags, ScanResult* result);
+// One engine's answer in words: "off" when it was not selected, else "no answer" (0),
+// "no verdict" (1), "clean" (3), "grey" (4), "suspicious" (5), "malicious" (6).
+std::wstring VerdictText(bool selected, uint32_t verdict);
 
 class ChannelController : private VxNonCopyable {
  public:
