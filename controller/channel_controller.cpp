@@ -210,6 +210,11 @@ bool ChannelController::Create() {
   return true;
 }
 
+BindingDiagnosis ChannelController::DiagnoseEngineBinding() const {
+  return Vx::Controller::DiagnoseEngineBinding(
+      options_.hostPath.empty() ? HostProcess::DefaultHostPath() : options_.hostPath, options_.enginePath);
+}
+
 bool ChannelController::StartHost() { return StartHostWithArguments(L"--shm=" + mappingName_); }
 
 bool ChannelController::StartHostWithArguments(const std::wstring& arguments) {
@@ -398,6 +403,7 @@ std::wstring ChannelController::DescribeStatus() {
   std::wstring text = L"hostState " + std::to_wstring(status.hostState) + L" (" +
                       HostStateText(status.hostState) + L"), errorCode " +
                       std::to_wstring(status.errorCode) + L" (" + ErrorCodeText(status.errorCode) + L")";
+  if (status.errorCode == kChannelErrorEngineBinding) text += L"; " + DiagnoseEngineBinding().text;
   if (!host_.IsStarted()) return text + L", host not started";
   if (host_.IsRunning()) return text + L", host running";
   DWORD code = 0;

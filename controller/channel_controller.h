@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/binding_diagnosis.h"
 #include "controller/host_process.h"
 #include "foundation/mutex.h"
 #include "foundation/non_copyable.h"
@@ -158,8 +159,12 @@ class ChannelController : private VxNonCopyable {
     uint64_t signals = 0;
   };
   const KernelCounts& Counts() const { return counts_; }
-  // "hostState 6 (closed), errorCode 2 (...)" plus whether the host still runs and its exit code.
+  // "hostState 6 (closed), errorCode 2 (...)" plus whether the host still runs and its exit code;
+  // after error 2 also which step of binding the engine hub failed (DiagnoseEngineBinding).
   std::wstring DescribeStatus();
+  // Which step of binding the engine hub fails for this channel's host and engine path, checked on
+  // this side (binding_diagnosis.h).
+  BindingDiagnosis DiagnoseEngineBinding() const;
   const std::wstring& LastErrorText() const { return lastError_; }
 
   HostProcess& Host() { return host_; }
