@@ -6,7 +6,8 @@
 //     mapping under the same mutex (what moving the bytes costs at the least);
 //   - for a batch of one, the least the channel's rules allow in kernel objects: three signals
 //     handed from thread to thread (controller to reader, reader to worker, worker to controller)
-//     and seven take-and-release pairs of a named mutex (one by the reader, six by the worker).
+//     and seven take-and-release pairs of a named mutex (one by the reader, six by the worker);
+//     and the same with the controller's own two takes.
 // Figures are medians per batch. Then the mutex takes and signals of a batch, counted: the host's
 // by CorvaneCounting.exe (the host built with counters), the controller's by the controller itself.
 //
@@ -70,10 +71,14 @@ class RuleFloor {
     ::WaitForSingleObject(reader_.Get(), 10000);
     ::WaitForSingleObject(worker_.Get(), 10000);
   }
-  double RoundSeconds() {
+  // With `controllerTakes`, the controller's own two takes too (writing the request, taking the
+  // result), which the rules demand of every controller as well.
+  double RoundSeconds(bool controllerTakes) {
     const double start = Now();
+    if (controllerTakes) Takes(1);
     ::SetEvent(toReader_.Get());
     ::WaitForSingleObject(toController_.Get(), INFINITE);
+    if (controllerTakes) Takes(1);
     return Now() - start;
   }
 
@@ -234,7 +239,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::vector<Vx::ChannelRequest> requests = Requests(batch);
     copied.resize(batch);
     if (!ChannelBatch(channel, requests, &results)) return 3;  // warm-up
-    std::vector<double> channelTimes, copyTimes, floorTimes;
+    std::vector<double> channelTimes, copyTimes, floorTimes, roadFloorTimes;
     const int slice = batch >= kLargest ? 2 : 10;
     const double start = Now();
     while (Now() - start < seconds || channelTimes.size() < 5) {
@@ -245,7 +250,8 @@ int wmain(int argc, wchar_t** argv) {
       }
       for (int i = 0; i < slice; ++i) copyTimes.push_back(PlainCopySeconds(channel, requests, &copied));
       if (batch == 1) {
-        for (int i = 0; i < slice; ++i) floorTimes.push_back(floor.RoundSeconds());
+        for (int i = 0; i < slice; ++i) floorTimes.push_back(floor.RoundSeconds(false));
+        for (int i = 0; i < slice; ++i) roadFloorTimes.push_back(floor.RoundSeconds(true));
       }
     }
     const double perBatch = Median(channelTimes), copy = Median(copyTimes);
@@ -253,9 +259,12 @@ int wmain(int argc, wchar_t** argv) {
                 "mutex %.3f ms, channel/copy %.1f\n",
                 batch, batch / perBatch, perBatch * 1e3, channelTimes.size(), copy * 1e3, perBatch / copy);
     if (batch == 1) {
-      const double ruleFloor = Median(floorTimes);
-      std::printf("             rule floor (3 signals, %d mutex takes) %.3f ms, channel/floor %.2f\n",
-                  RuleFloor::kReaderTakes + RuleFloor::kWorkerTakes, ruleFloor * 1e3, perBatch / ruleFloor);
+      const double ruleFloor = Median(floorTimes), roadFloor = Median(roadFloorTimes);
+      const int hostTakes = RuleFloor::kReaderTakes + RuleFloor::kWorkerTakes;
+      std::printf("             rule floor (3 signals, %d mutex takes) %.3f ms, channel/floor %.2f; with the "
+                  "controller's 2 takes (%d) %.3f ms, channel/floor %.2f\n",
+                  hostTakes, ruleFloor * 1e3, perBatch / ruleFloor, hostTakes + 2, roadFloor * 1e3,
+                  perBatch / roadFloor);
     }
   }
 
