@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hub/scan_item.h"
+
 namespace Vx {
 namespace Controller {
 
@@ -34,10 +36,19 @@ void CopyName(const std::wstring& name, wchar_t (&field)[kChannelObjectNameChars
   std::memcpy(field, name.data(), n * sizeof(wchar_t));
 }
 
-std::wstring BoundedText(const wchar_t* field, size_t chars) {
+// A threat name out of a packed record, bounded by its field, not by a terminator. The field sits
+// at an unaligned offset, so it is read as bytes; most names are empty, and those cost one look.
+void AssignName(const wchar_t (&field)[kChannelThreatNameChars], std::wstring* name) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(field);
   size_t n = 0;
-  while (n < chars && field[n] != L'\0') ++n;
-  return std::wstring(field, n);
+  while (n < kChannelThreatNameChars && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+  if (n == 0) {
+    name->clear();
+    return;
+  }
+  wchar_t aligned[kChannelThreatNameChars];
+  std::memcpy(aligned, bytes, n * sizeof(wchar_t));
+  name->assign(aligned, n);
 }
 
 }  // namespace
@@ -79,21 +90,36 @@ ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest) {
   return request;
 }
 
-ScanResult ToScanResult(const ChannelResult& record) {
+void FillScanResult(const ChannelResult& record, uint32_t engineFlags, ScanResult* result) {
+  result->userData0 = record.userData0;
+  result->ndSelected = (engineFlags & ENGINE_ND) != 0;
+  result->qmSelected = (engineFlags & ENGINE_QM) != 0;
+  result->qhSelected = (engineFlags & ENGINE_QH) != 0;
+  result->ndVerdict = record.ndVerdict;
+  result->qmVerdict = record.qmVerdict;
+  result->qhVerdict = record.qhVerdict;
+  AssignName(record.ndThreatName, &result->ndThreatName);
+  AssignName(record.qmThreatName, &result->qmThreatName);
+  AssignName(record.qhThreatName, &result->qhThreatName);
+}
+
+ScanResult ToScanResult(const ChannelResult& record, uint32_t engineFlags) {
   ScanResult result;
-  result.userData0 = record.userData0;
-  result.ndVerdict = record.ndVerdict;
-  result.qmVerdict = record.qmVerdict;
-  result.qhVerdict = record.qhVerdict;
-  // The names are copied out of a packed record at unaligned offsets into aligned storage.
-  wchar_t name[kChannelThreatNameChars];
-  std::memcpy(name, record.ndThreatName, sizeof(name));
-  result.ndThreatName = BoundedText(name, kChannelThreatNameChars);
-  std::memcpy(name, record.qmThreatName, sizeof(name));
-  result.qmThreatName = BoundedText(name, kChannelThreatNameChars);
-  std::memcpy(name, record.qhThreatName, sizeof(name));
-  result.qhThreatName = BoundedText(name, kChannelThreatNameChars);
+  FillScanResult(record, engineFlags, &result);
   return result;
+}
+
+std::wstring VerdictText(bool selected, uint32_t verdict) {
+  if (!selected) return L"off";
+  switch (verdict) {
+    case kVerdictNoAnswer: return L"no answer";
+    case kVerdictNone: return L"no verdict";
+    case kVerdictLevel3: return L"clean";
+    case kVerdictLevel4: return L"grey";
+    case kVerdictLevel5: return L"suspicious";
+    case kVerdictLevel6: return L"malicious";
+    default: return L"unknown verdict " + std::to_wstring(verdict);
+  }
 }
 
 ChannelController::HeaderLock::HeaderLock(VxMutex* mutex)
@@ -150,6 +176,7 @@ bool ChannelController::Create() {
   view_.Reset(::MapViewOfFile(mapping_.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
   if (!view_.IsValid()) return Fail(L"cannot map the channel");
   viewSize_ = total;
+  takeBuffer_.resize(total / kChannelResultSize);
 
   if (options_.createRequestEvent && !CreateNamedEvent(requestEventName_, &requestEvent_)) return false;
   if (options_.createResultEvent && !CreateNamedEvent(resultEventName_, &resultEvent_)) return false;
@@ -181,6 +208,11 @@ bool ChannelController::Create() {
   std::memcpy(bytes + kEnginePathOffset, options_.enginePath.c_str(), pathBytes);
   lastError_.clear();
   return true;
+}
+
+BindingDiagnosis ChannelController::DiagnoseEngineBinding() const {
+  return Vx::Controller::DiagnoseEngineBinding(
+      options_.hostPath.empty() ? HostProcess::DefaultHostPath() : options_.hostPath, options_.enginePath);
 }
 
 bool ChannelController::StartHost() { return StartHostWithArguments(L"--shm=" + mappingName_); }
@@ -235,6 +267,7 @@ bool ChannelController::Submit(const std::vector<ChannelRequest>& requests) {
   if (!view_.IsValid()) return Fail(L"the channel is not created");
   {
     HeaderLock lock(mutex_.get());
+    ++counts_.mutexTakes;
     ChannelHeader* header = RawHeader();
     const uint64_t pending = header->requestCount;
     if (pending + requests.size() > options_.requestCapacity) {
@@ -245,7 +278,7 @@ bool ChannelController::Submit(const std::vector<ChannelRequest>& requests) {
     if (!requests.empty()) std::memcpy(at, requests.data(), requests.size() * kChannelRequestSize);
     header->requestCount = static_cast<uint32_t>(pending + requests.size());
   }
-  for (const ChannelRequest& request : requests) outstanding_.insert(request.userData0);
+  for (const ChannelRequest& request : requests) outstanding_.Add(request.userData0);
   SignalRequestEvent();
   return true;
 }
@@ -263,21 +296,25 @@ bool ChannelController::SubmitDigests(const std::vector<Digest>& digests, std::v
   return true;
 }
 
-std::vector<ChannelResult> ChannelController::TakeRawResults() {
-  std::vector<ChannelResult> taken;
-  if (!view_.IsValid()) return taken;
+size_t ChannelController::TakeIntoBuffer() {
+  if (!view_.IsValid()) return 0;
+  // The buffer holds as many records as the whole view could, so nothing is allocated here while
+  // the host waits for the mutex: the take is one copy.
   HeaderLock lock(mutex_.get());
+  ++counts_.mutexTakes;
   ChannelHeader* header = RawHeader();
   const uint64_t claimed = header->resultCount;
   const uint64_t offset = header->resultOffset;
   const uint64_t fits = offset < viewSize_ ? (viewSize_ - offset) / kChannelResultSize : 0;
-  const uint64_t count = std::min(claimed, fits);
-  if (count) {
-    taken.resize(static_cast<size_t>(count));
-    std::memcpy(taken.data(), RawView() + offset, taken.size() * kChannelResultSize);
-  }
+  const size_t count = static_cast<size_t>(std::min<uint64_t>({claimed, fits, takeBuffer_.size()}));
+  if (count) std::memcpy(takeBuffer_.data(), RawView() + offset, count * kChannelResultSize);
   header->resultCount = 0;
-  return taken;
+  return count;
+}
+
+std::vector<ChannelResult> ChannelController::TakeRawResults() {
+  const size_t count = TakeIntoBuffer();
+  return std::vector<ChannelResult>(takeBuffer_.begin(), takeBuffer_.begin() + count);
 }
 
 bool ChannelController::Receive(std::vector<ScanResult>* results, DWORD milliseconds) {
@@ -298,38 +335,44 @@ bool ChannelController::Receive(std::vector<ScanResult>* results, DWORD millisec
 }
 
 bool ChannelController::TakeResults(std::vector<ScanResult>* results) {
-  const std::vector<ChannelResult> taken = TakeRawResults();
-  for (const ChannelResult& record : taken) {
-    auto it = outstanding_.find(record.userData0);
-    if (it != outstanding_.end()) outstanding_.erase(it);
-    if (results) results->push_back(ToScanResult(record));
+  const size_t count = TakeIntoBuffer();
+  for (size_t i = 0; i < count; ++i) outstanding_.Remove(takeBuffer_[i].userData0);
+  if (results) {
+    // Filled in place: no result is built and then moved, three names at a time.
+    const size_t base = results->size();
+    results->resize(base + count);
+    for (size_t i = 0; i < count; ++i) FillScanResult(takeBuffer_[i], options_.engineFlags, &(*results)[base + i]);
   }
-  return !taken.empty();
+  return count != 0;
 }
 
 bool ChannelController::ReceiveAll(std::vector<ScanResult>* results, DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
-  while (!outstanding_.empty()) {
+  while (!outstanding_.Empty()) {
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) break;
-    const bool hostGone = !host_.IsRunning();
-    const bool got = Receive(results, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 1000)));
-    if (hostGone && !got) break;
+    // Receive answers false only when its time is up or the host has ended with nothing left.
+    if (!Receive(results, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 1000))) && !host_.IsRunning()) {
+      break;
+    }
   }
-  if (!outstanding_.empty()) {
-    lastError_ = std::to_wstring(outstanding_.size()) + L" requests unanswered: " + DescribeStatus();
+  if (!outstanding_.Empty()) {
+    lastError_ = std::to_wstring(outstanding_.Size()) + L" requests unanswered: " + DescribeStatus();
   }
-  return outstanding_.empty();
+  return outstanding_.Empty();
 }
 
 void ChannelController::SignalRequestEvent() {
-  if (requestEvent_.IsValid()) ::SetEvent(requestEvent_.Get());
+  if (!requestEvent_.IsValid()) return;
+  ++counts_.signals;
+  ::SetEvent(requestEvent_.Get());
 }
 
 bool ChannelController::RequestStop() {
   if (!view_.IsValid()) return false;
   {
     HeaderLock lock(mutex_.get());
+    ++counts_.mutexTakes;
     RawHeader()->stopFlag = 1;
   }
   SignalRequestEvent();
@@ -345,6 +388,7 @@ HostStatus ChannelController::Status() {
   HostStatus status;
   if (!view_.IsValid()) return status;
   HeaderLock lock(mutex_.get());
+  ++counts_.mutexTakes;
   const ChannelHeader* header = RawHeader();
   status.hostState = header->hostState;
   status.errorCode = header->errorCode;
@@ -359,6 +403,7 @@ std::wstring ChannelController::DescribeStatus() {
   std::wstring text = L"hostState " + std::to_wstring(status.hostState) + L" (" +
                       HostStateText(status.hostState) + L"), errorCode " +
                       std::to_wstring(status.errorCode) + L" (" + ErrorCodeText(status.errorCode) + L")";
+  if (status.errorCode == kChannelErrorEngineBinding) text += L"; " + DiagnoseEngineBinding().text;
   if (!host_.IsStarted()) return text + L", host not started";
   if (host_.IsRunning()) return text + L", host running";
   DWORD code = 0;

@@ -4,6 +4,7 @@
 //
 // Typical use:
 //   Vx::Controller::ChannelOptions options;
+//   options.hostPath = L"C:\\suite\\Corvane.exe";   // default: Corvane.exe beside this program
 //   options.enginePath = L"C:\\suite\\Tessark.dll";
 //   options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QM;
 //   Vx::Controller::ChannelController channel(options);
@@ -28,14 +29,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "controller/binding_diagnosis.h"
 #include "controller/host_process.h"
 #include "foundation/mutex.h"
 #include "foundation/non_copyable.h"
+#include "controller/tag_table.h"
 #include "foundation/scoped_handle.h"
+#include "host/batch_buffer.h"
 #include "host/channel_layout.h"
 
 namespace Vx {
@@ -64,6 +67,12 @@ struct ScanResult {
   std::wstring ndThreatName;
   std::wstring qmThreatName;
   std::wstring qhThreatName;
+  // Whether the channel's engineFlags selected each engine. One that was not selected was never
+  // asked: its verdict field holds only the host's preset 1, no answer of that engine, and
+  // VerdictText calls it "off".
+  bool ndSelected = true;
+  bool qmSelected = true;
+  bool qhSelected = true;
 };
 
 struct HostStatus {
@@ -79,7 +88,13 @@ std::wstring HostStateText(uint32_t hostState);
 std::wstring ErrorCodeText(uint32_t errorCode);
 
 ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest);
-ScanResult ToScanResult(const ChannelResult& record);
+// A result as the host wrote it, each engine marked selected or not by `engineFlags`.
+ScanResult ToScanResult(const ChannelResult& record, uint32_t engineFlags = 0x7);
+// The same into an existing result, reusing its names' storage.
+void FillScanResult(const ChannelResult& record, uint32_t engineFlags, ScanResult* result);
+// One engine's answer in words: "off" when it was not selected, else "no answer" (0),
+// "no verdict" (1), "clean" (3), "grey" (4), "suspicious" (5), "malicious" (6).
+std::wstring VerdictText(bool selected, uint32_t verdict);
 
 class ChannelController : private VxNonCopyable {
  public:
@@ -128,7 +143,7 @@ class ChannelController : private VxNonCopyable {
   // Receives until every submitted tag has been answered, the time is up or the host has ended
   // with nothing left in the area. True when nothing is outstanding.
   bool ReceiveAll(std::vector<ScanResult>* results, DWORD milliseconds);
-  size_t Outstanding() const { return outstanding_.size(); }
+  size_t Outstanding() const { return outstanding_.Size(); }
 
   // Sets stopFlag under the mutex and signals the request event.
   bool RequestStop();
@@ -136,8 +151,20 @@ class ChannelController : private VxNonCopyable {
   bool Stop(DWORD milliseconds, DWORD* exitCode = nullptr);
 
   HostStatus Status();
-  // "hostState 6 (closed), errorCode 2 (...)" plus whether the host still runs and its exit code.
+
+  // What this controller has done with the channel's kernel objects so far: its own takes of the
+  // named mutex (not the ones tests make through HeaderLock) and request-event signals.
+  struct KernelCounts {
+    uint64_t mutexTakes = 0;
+    uint64_t signals = 0;
+  };
+  const KernelCounts& Counts() const { return counts_; }
+  // "hostState 6 (closed), errorCode 2 (...)" plus whether the host still runs and its exit code;
+  // after error 2 also which step of binding the engine hub failed (DiagnoseEngineBinding).
   std::wstring DescribeStatus();
+  // Which step of binding the engine hub fails for this channel's host and engine path, checked on
+  // this side (binding_diagnosis.h).
+  BindingDiagnosis DiagnoseEngineBinding() const;
   const std::wstring& LastErrorText() const { return lastError_; }
 
   HostProcess& Host() { return host_; }
@@ -161,6 +188,8 @@ class ChannelController : private VxNonCopyable {
   bool Fail(const std::wstring& text);
   // Takes what the area holds now; true when that was at least one record.
   bool TakeResults(std::vector<ScanResult>* results);
+  // Copies the area's records into takeBuffer_ under the mutex and resets resultCount; their number.
+  size_t TakeIntoBuffer();
   bool CreateNamedEvent(const std::wstring& name, VxUniqueHandle* event);
 
   ChannelOptions options_;
@@ -173,7 +202,9 @@ class ChannelController : private VxNonCopyable {
   std::unique_ptr<VxMutex> mutex_;
   HostProcess host_;
   bool readySignalTaken_ = false;  // WaitReady has taken the host's readiness signal
-  std::multiset<uint32_t> outstanding_;
+  TagTable outstanding_;
+  BatchBuffer<ChannelResult> takeBuffer_;  // sized for the whole view at Create
+  KernelCounts counts_;
   uint32_t nextTag_ = 1;
   std::wstring lastError_;
 };

@@ -5,6 +5,9 @@
 namespace Vx {
 
 static_assert(sizeof(ChannelResult::ndThreatName) == sizeof(ScanItem::ndThreatName), "");
+// What an answered result is written from: the tag, three verdicts, three names, nothing else.
+static_assert(sizeof(ChannelResult) == 4 * sizeof(uint32_t) + 3 * sizeof(ChannelResult::ndThreatName),
+              "every byte of an answered result is written");
 
 void FillScanItems(const ChannelRequest* requests, ScanItem* items, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -23,7 +26,9 @@ void FillScanItems(const ChannelRequest* requests, ScanItem* items, uint32_t cou
 void FillResultsFromItems(const ScanItem* items, ChannelResult* results, uint32_t count, bool engineAnswered) {
   for (uint32_t i = 0; i < count; ++i) {
     ChannelResult& result = results[i];
-    std::memset(&result, 0, sizeof(result));
+    // An answered result is written field by field, every byte of it; only the default one needs
+    // its names zeroed. The records come from buffers kept between batches, never zeroed before.
+    if (!engineAnswered) std::memset(&result, 0, sizeof(result));
     result.userData0 = items[i].userData0;
     if (engineAnswered) {
       result.ndVerdict = items[i].ndVerdict;

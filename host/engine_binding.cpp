@@ -43,10 +43,11 @@ bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
 
 bool VxEngineBinding::Query(const ChannelRequest* requests, ChannelResult* results, uint32_t count) {
   if (!requests || !results || count == 0 || !query_ || !engine_) return false;
-  std::unique_ptr<ScanItem[]> items(new ScanItem[count]);
-  FillScanItems(requests, items.get(), count);
-  const bool answered = query_(engine_, items.get(), count);
-  FillResultsFromItems(items.get(), results, count, answered);
+  // FillScanItems writes every byte of every item, so the kept buffer needs no zeroing.
+  items_.resize(count);
+  FillScanItems(requests, items_.data(), count);
+  const bool answered = query_(engine_, items_.data(), count);
+  FillResultsFromItems(items_.data(), results, count, answered);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "foundation/non_copyable.h"
 #include "foundation/scoped_handle.h"
+#include "host/batch_buffer.h"
 #include "host/channel_layout.h"
 #include "hub/scan_item.h"
 
@@ -50,6 +51,7 @@ class VxEngineBinding : private VxNonCopyable {
   QueryFn query_ = nullptr;
   CancelQueryFn cancelQuery_ = nullptr;  // required of the engine, never called
   void* engine_ = nullptr;               // the engine context, owned from InitQuery to UninitQuery
+  BatchBuffer<ScanItem> items_;          // the batch's items, kept from one Query to the next
 };
 
 }  // namespace Vx

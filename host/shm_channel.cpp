@@ -7,6 +7,7 @@
 #include "foundation/trust_path.h"
 #include "foundation/thread.h"
 #include "host/batch_translation.h"
+#include "host/channel_counters.h"
 
 namespace Vx {
 
@@ -30,6 +31,7 @@ class ControllerMutexTake : private VxNonCopyable {
   ControllerMutexTake(VxMutex* mutex, HANDLE controllerProcess) : mutex_(mutex) {
     HANDLE handles[2] = {mutex->Handle(), controllerProcess};
     const DWORD wait = ::WaitForMultipleObjects(controllerProcess ? 2 : 1, handles, FALSE, INFINITE);
+    CountMutexTake();
     held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
     controllerEnded_ = controllerProcess && wait == WAIT_OBJECT_0 + 1;
   }
@@ -45,6 +47,11 @@ class ControllerMutexTake : private VxNonCopyable {
   bool held_ = false;
   bool controllerEnded_ = false;
 };
+
+void Signal(VxEvent& event) {
+  CountSignal();
+  event.Set();
+}
 
 }  // namespace
 
@@ -73,7 +80,7 @@ VxShmChannel::RunOutcome VxShmChannel::Run(const wchar_t* channelName) {
   if (!readerStarted) ThreadEpilogue();
 
   WithHeader([](ChannelHeader& header) { header.hostState = kHostStateReady; });
-  resultEvent_.Set();
+  Signal(resultEvent_);
 
   reader->Join();
   const bool workerEnded = worker->Wait(kWorkerWaitMs);
@@ -206,12 +213,12 @@ void VxShmChannel::ThreadEpilogue() noexcept {
   if (!header_ || !mutex_) return;
   ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
   if (take.MayAccess()) header_->stopFlag = 1;
-  wakeEvent_.Set();
+  Signal(wakeEvent_);
 }
 
 void VxShmChannel::ReaderLoop() {
   HANDLE handles[2] = {requestEvent_.Handle(), controllerProcess_.Get()};
-  std::vector<ChannelRequest> taken;
+  BatchBuffer<ChannelRequest> taken;
   for (;;) {
     if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) return;
     taken.clear();
@@ -240,8 +247,13 @@ void VxShmChannel::ReaderLoop() {
     }
     if (!taken.empty()) {
       VxAutoLock lists(&listLock_);
-      pendingRequests_.insert(pendingRequests_.end(), taken.begin(), taken.end());
-      wakeEvent_.Set();
+      // Handed over by swapping when nothing waits, so both buffers keep their storage.
+      if (pendingRequests_.empty()) {
+        pendingRequests_.swap(taken);
+      } else {
+        pendingRequests_.insert(pendingRequests_.end(), taken.begin(), taken.end());
+      }
+      Signal(wakeEvent_);
     }
   }
 }
@@ -256,23 +268,30 @@ void VxShmChannel::QueryLoop() {
       bool stop = true;
       WithHeader([&](ChannelHeader& header) { stop = header.stopFlag != 0; });
       if (stop) return;
-      std::vector<ChannelRequest> batch;
+      batch_.clear();
       {
         VxAutoLock lists(&listLock_);
-        batch.swap(pendingRequests_);
+        batch_.swap(pendingRequests_);
       }
-      if (!batch.empty()) {
-        WithHeader([](ChannelHeader& header) { header.errorCode = kChannelErrorNone; });
-        WithHeader([](ChannelHeader& header) { header.hostState = kHostStateBatchToEngine; });
-        std::vector<ChannelResult> results(batch.size());
-        const uint32_t count = static_cast<uint32_t>(batch.size());
-        const bool called = engine_.Query(batch.data(), results.data(), count);
+      if (!batch_.empty()) {
+        // One take for both, in their order: the batch starts without error, then goes to the engine.
+        WithHeader([](ChannelHeader& header) {
+          header.errorCode = kChannelErrorNone;
+          header.hostState = kHostStateBatchToEngine;
+        });
+        const uint32_t count = static_cast<uint32_t>(batch_.size());
+        results_.resize(count);  // every record is written in full below, whatever the engine does
+        const bool called = engine_.Query(batch_.data(), results_.data(), count);
         if (!called) {
           WithHeader([](ChannelHeader& header) { header.errorCode = kChannelErrorEngineCallNotMade; });
         }
         VxAutoLock lists(&listLock_);
-        if (!called) FillDefaultResults(batch.data(), results.data(), count);
-        pendingResults_.insert(pendingResults_.end(), results.begin(), results.end());
+        if (!called) FillDefaultResults(batch_.data(), results_.data(), count);
+        if (pendingResults_.empty()) {
+          pendingResults_.swap(results_);
+        } else {
+          pendingResults_.insert(pendingResults_.end(), results_.begin(), results_.end());
+        }
         WithHeader([](ChannelHeader& header) { header.hostState = kHostStateResultsQueued; });
       }
     } else if (wait != WAIT_TIMEOUT) {
@@ -286,7 +305,8 @@ void VxShmChannel::QueryLoop() {
 
 bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
   *resultsLeftOver = false;
-  std::vector<ChannelResult> moved;
+  BatchBuffer<ChannelResult>& moved = flushing_;
+  moved.clear();
   {
     VxAutoLock lists(&listLock_);
     moved.swap(pendingResults_);
@@ -318,7 +338,7 @@ bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
       std::memcpy(target, moved.data(), copied * kChannelResultSize);
       header.resultCount = static_cast<uint32_t>(written + copied);
     }
-    if (header.resultCount != 0) resultEvent_.Set();
+    if (header.resultCount != 0) Signal(resultEvent_);
   }
   VxAutoLock lists(&listLock_);
   if (copied < moved.size()) {

@@ -26,6 +26,7 @@
 #include "foundation/mutex.h"
 #include "foundation/non_copyable.h"
 #include "foundation/scoped_handle.h"
+#include "host/batch_buffer.h"
 #include "host/channel_layout.h"
 #include "host/engine_binding.h"
 #include "host/view_bounds.h"
@@ -73,8 +74,13 @@ class VxShmChannel : private VxNonCopyable {
   std::unique_ptr<VxMutex> mutex_;
   VxUniqueHandle controllerProcess_;
   ChannelHeader* header_ = nullptr;  // weak, into view_; guarded by headerLock_
-  std::vector<ChannelRequest> pendingRequests_;  // guarded by listLock_
-  std::vector<ChannelResult> pendingResults_;    // guarded by listLock_
+  BatchBuffer<ChannelRequest> pendingRequests_;  // guarded by listLock_
+  BatchBuffer<ChannelResult> pendingResults_;    // guarded by listLock_
+  // The query worker's own buffers. Records move between them and the pending lists by swapping,
+  // so their storage goes round from batch to batch instead of being allocated for each.
+  BatchBuffer<ChannelRequest> batch_;     // the batch inside the engine
+  BatchBuffer<ChannelResult> results_;    // its results until queued
+  BatchBuffer<ChannelResult> flushing_;   // results being written into the result area
   VxCriticalSection listLock_;
   VxEvent wakeEvent_;
   VxEngineBinding engine_;

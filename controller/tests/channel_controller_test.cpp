@@ -4,6 +4,7 @@
 #include <set>
 
 #include "controller/channel_controller.h"
+#include "hub/scan_item.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ TEST(ChannelController, SubmitAppendsBehindUntakenRequestsAndRefusesWhatDoesNotF
 }
 
 TEST(ChannelController, ReceiveTakesEveryRecordAndMatchesTags) {
-  ChannelController channel{ChannelOptions{}};
+  ChannelOptions options;
+  options.engineFlags = Vx::ENGINE_ND | Vx::ENGINE_QH;
+  ChannelController channel(options);
   ASSERT_TRUE(channel.Create());
   std::vector<uint32_t> tags;
   ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
@@ -123,6 +126,15 @@ TEST(ChannelController, ReceiveTakesEveryRecordAndMatchesTags) {
   EXPECT_EQ(taken[0].userData0, tags[1]);
   EXPECT_EQ(taken[0].ndVerdict, 3u);
   EXPECT_EQ(taken[1].qmThreatName, std::wstring(32, L'x'));  // bounded by the field, not by a NUL
+  // The engine not selected is off, whatever its verdict field holds; the others keep theirs.
+  for (const Vx::Controller::ScanResult& r : taken) {
+    EXPECT_TRUE(r.ndSelected);
+    EXPECT_FALSE(r.qmSelected);
+    EXPECT_TRUE(r.qhSelected);
+    EXPECT_EQ(Vx::Controller::VerdictText(r.qmSelected, r.qmVerdict), L"off");
+  }
+  EXPECT_EQ(Vx::Controller::VerdictText(taken[0].ndSelected, taken[0].ndVerdict), L"clean");
+  EXPECT_EQ(Vx::Controller::VerdictText(taken[1].qhSelected, 1), L"no verdict");
   EXPECT_EQ(channel.Status().resultCount, 0u);
   EXPECT_EQ(channel.Outstanding(), 0u);
 }

@@ -2,6 +2,7 @@
 // header that claims more than the mapping holds.
 #include "tests/host/host_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace HostTest {
@@ -106,6 +107,57 @@ TEST_F(HostChannelTest, ReadinessLeavesNoSignalThatEndsAReceive) {
   ASSERT_TRUE(channel.Receive(&results, 20000)) << channel.DescribeStatus();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].userData0, 41u);
+}
+
+// The host keeps its batch buffers from batch to batch: no batch may see anything of an earlier
+// one, neither in the items the engine gets nor in the results, whatever the engine answers.
+TEST_F(HostChannelTest, EveryBatchStartsCleanInBuffersKeptFromTheLastOnes) {
+  struct Batch {
+    uint32_t queryMode;
+    uint32_t count;
+  };
+  const Batch batches[] = {
+      {Vx::Testing::kQueryAnswer, 3}, {Vx::Testing::kQueryAnswer, 3}, {Vx::Testing::kQueryAnswer, 2},
+      {Vx::Testing::kQueryAnswerFalse, 3}, {Vx::Testing::kQueryAnswer, 1},
+  };
+  script_->verdicts[0] = 6;
+  script_->verdicts[1] = 5;
+  script_->verdicts[2] = 4;
+  wcscpy(script_->names[0], L"nd-%u-long-enough-to-fill-it");
+  wcscpy(script_->names[1], L"qm-%u");
+  wcscpy(script_->names[2], L"qh-%u");
+  ChannelController& channel = StartReadyChannel();
+  uint32_t tag = 100;
+  uint32_t itemsBefore = 0;
+  for (const Batch& b : batches) {
+    SCOPED_TRACE(tag);
+    script_->queryMode = b.queryMode;
+    std::vector<Vx::ChannelRequest> requests;
+    for (uint32_t i = 0; i < b.count; ++i) requests.push_back(Request(tag + i, static_cast<uint8_t>(tag + i)));
+    ASSERT_TRUE(channel.Submit(requests));
+    std::vector<ScanResult> results;
+    ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.LastErrorText();
+    ASSERT_EQ(results.size(), b.count);
+    const bool answered = b.queryMode == Vx::Testing::kQueryAnswer;
+    for (uint32_t i = 0; i < b.count; ++i) {
+      EXPECT_EQ(results[i].userData0, tag + i);
+      EXPECT_EQ(results[i].ndVerdict, answered ? 6u : 1u);
+      EXPECT_EQ(results[i].qhVerdict, answered ? 4u : 1u);
+      const std::wstring t = std::to_wstring(tag + i);
+      EXPECT_EQ(results[i].ndThreatName, answered ? (L"nd-" + t + L"-long-enough-to-fill-it").substr(0, 31) : L"");
+      EXPECT_EQ(results[i].qmThreatName, answered ? L"qm-" + t : L"");
+      // What the engine was handed: this request's words and digest, verdicts 1, no names.
+      const Vx::ScanItem& item = script_->items[itemsBefore + i];
+      EXPECT_EQ(Read32(item, 0), tag + i);
+      EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&item) + 12, requests[i].digest, 16), 0);
+      EXPECT_EQ(Read32(item, 28), 1u);
+      EXPECT_EQ(Read32(item, 36), 1u);
+      const uint8_t* names = reinterpret_cast<const uint8_t*>(&item) + 40;
+      EXPECT_EQ(std::count(names, names + 192, 0), 192);
+    }
+    itemsBefore += b.count;
+    tag += 100;
+  }
 }
 
 TEST_F(HostChannelTest, FullResultAreaWaitsForRoomAndKeepsOrder) {

@@ -1,0 +1,60 @@
+// After error 2 the controller tells which step of binding the engine hub failed, found out on its
+// own side: each failure made real through Corvane.exe, then diagnosed.
+#include "tests/host/host_fixture.h"
+
+namespace HostTest {
+namespace {
+
+using Vx::Controller::BindingDiagnosis;
+using Vx::Controller::ChannelController;
+using Vx::Controller::ChannelOptions;
+
+class HostBindingDiagnosisTest : public HostFixture {};
+
+struct DiagnosisCase {
+  const wchar_t* label;
+  std::wstring enginePath;
+  uint32_t initMode;
+  BindingDiagnosis::Step step;
+  const wchar_t* words;          // found in the diagnosis and in DescribeStatus
+  const wchar_t* hubSigner;
+  const wchar_t* missingExport;
+};
+
+TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
+  const DiagnosisCase cases[] = {
+      {L"no file", BinDirectory() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle,
+       BindingDiagnosis::Step::kHubMissing, L"does not exist", L"", L""},
+      {L"a folder", BinDirectory() + L"trust_fixtures", Vx::Testing::kInitCreateHandle,
+       BindingDiagnosis::Step::kHubMissing, L"is a folder", L"", L""},
+      {L"signed by a name the unsigned host does not trust", BinDirectory() + L"trust_fixtures\\other.dll",
+       Vx::Testing::kInitCreateHandle, BindingDiagnosis::Step::kTrustRefused,
+       L"signed by \"Other Test Signer\", for the host unsigned", L"Other Test Signer", L""},
+      {L"without CancelQuery", EngineWithoutCancelPath(), Vx::Testing::kInitCreateHandle,
+       BindingDiagnosis::Step::kExportMissing, L"does not export CancelQuery", L"", L"CancelQuery"},
+      {L"InitQuery leaves the handle null", EnginePath(), Vx::Testing::kInitLeaveHandleNull,
+       BindingDiagnosis::Step::kEngineStartFailed, L"InitQuery gave no engine handle", L"", L""},
+  };
+  for (const DiagnosisCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    script_->initMode = c.initMode;
+    ChannelOptions options;
+    options.enginePath = c.enginePath;
+    ChannelController& channel = MakeChannel(options);
+    ASSERT_TRUE(channel.StartHost());
+    EXPECT_FALSE(channel.WaitReady(20000));
+    EXPECT_EQ(WaitHostExit(), 0);
+    ASSERT_EQ(channel.Status().errorCode, Vx::kChannelErrorEngineBinding);
+
+    const BindingDiagnosis d = channel.DiagnoseEngineBinding();
+    EXPECT_EQ(static_cast<int>(d.step), static_cast<int>(c.step));
+    EXPECT_NE(d.text.find(c.words), std::wstring::npos) << d.text;
+    EXPECT_EQ(d.hubSigner, c.hubSigner);
+    EXPECT_EQ(d.hostSigner, L"");
+    EXPECT_EQ(d.missingExport, c.missingExport);
+    EXPECT_NE(channel.LastErrorText().find(c.words), std::wstring::npos) << channel.LastErrorText();
+  }
+}
+
+}  // namespace
+}  // namespace HostTest
