@@ -34,9 +34,9 @@ Signature Verify(const VxTrustApi& api, const std::wstring& path) {
 #pragma GCC diagnostic pop
   wchar_t signer[kSignerChars] = {};
   Signature signature;
-  signature.code = VerifyEmbedded(api.entries, newerSystem, path.c_str(), signer, kSignerChars - 1);
+  signature.code = VerifyEmbedded(api.entries, newerSystem, path.c_str(), INVALID_HANDLE_VALUE, signer, kSignerChars - 1);
   if (signature.code == kTrustNoSignature) {
-    signature.code = VerifyCatalog(api.entries, newerSystem, path.c_str(), signer, kSignerChars - 1);
+    signature.code = VerifyCatalog(api.entries, newerSystem, path.c_str(), INVALID_HANDLE_VALUE, signer, kSignerChars - 1);
   }
   signature.signer = signer;
   return signature;
