@@ -90,8 +90,8 @@ class TrustRaceTest : public ::testing::Test {
     ASSERT_TRUE(WaitForFile(root_ + L"ready", 30000)) << "the watcher did not start";
   }
   void TearDown() override {
-    if (watching_) Touch(root_ + L"stop");
-    VxTestSupport::RemoveTree(root_);
+    // The watcher removes the folder as it ends; without it, this program does what it can.
+    if (!watching_ || !Touch(root_ + L"stop")) VxTestSupport::RemoveTree(root_);
     ::SetEnvironmentVariableW(kPlantedEventVariable, nullptr);
     Vx::VxTrustChecker::Instance()->ReleaseState();
   }

@@ -11,10 +11,12 @@ The test program prepares ROOT/<n>/ for attempt n and then writes the file ROOT/
           "dir".
 
 The watcher writes ROOT/ready once it watches ROOT, and ROOT/<n>.armed once the attempt's watch is
-set. ROOT/stop ends it; so does an hour.
+set. ROOT/stop ends it and removes ROOT (links and all, which the test program under Wine could
+not); so does an hour.
 """
 import ctypes
 import os
+import shutil
 import struct
 import sys
 import time
@@ -44,6 +46,7 @@ def main(root):
             at += EVENT.size + length
             if watch == root_watch:
                 if name == "stop":
+                    shutil.rmtree(root, ignore_errors=True)
                     return
                 attempt, _, kind = name.partition(".")
                 if kind not in ("link", "rename"):
