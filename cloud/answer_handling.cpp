@@ -80,6 +80,10 @@ uint8_t VerdictFromLevel(const std::string& level) {
 bool HandleLoginAnswer(const std::wstring& response, VxCookieList received, VxCloudCredentials& credentials) {
   std::string utf8;
   if (!WideToUtf8(response, utf8)) return false;
+  return HandleLoginAnswer(utf8, std::move(received), credentials);
+}
+
+bool HandleLoginAnswer(const std::string& utf8, VxCookieList received, VxCloudCredentials& credentials) {
   Json::Value root;
   if (!ParseAnswerDocument(utf8, root)) return false;
   ResponseHead head;
@@ -97,6 +101,11 @@ bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& receiv
                         uint32_t count, bool& relogin, VxCloudCredentials& credentials) {
   std::string utf8;
   if (!WideToUtf8(response, utf8)) return false;
+  return HandleLookupAnswer(utf8, received, items, count, relogin, credentials);
+}
+
+bool HandleLookupAnswer(const std::string& utf8, const VxCookieList& received, NdCloudQueryItem* items,
+                        uint32_t count, bool& relogin, VxCloudCredentials& credentials) {
   for (const VxCookie& pair : received) {
     if (pair.first == L"sid") {
       credentials.sid = pair.second;

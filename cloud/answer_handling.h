@@ -33,11 +33,16 @@ uint8_t VerdictFromLevel(const std::string& level);
 // On "SUCC": sid, dict and cookies from `received`. Expects credentials emptied before the login
 // was sent; on failure they are left as they are.
 bool HandleLoginAnswer(const std::wstring& response, VxCookieList received, VxCloudCredentials& credentials);
+// The same for the answer as the transport delivers it: UTF-8 text.
+bool HandleLoginAnswer(const std::string& utf8, VxCookieList received, VxCloudCredentials& credentials);
 
 // Refreshes sid, dict and the values of stored cookies from `received` before parsing, whatever
 // the status. Sets relogin for a session error. True when the answer was read and accepted,
 // whether or not any record was answered.
 bool HandleLookupAnswer(const std::wstring& response, const VxCookieList& received, NdCloudQueryItem* items,
+                        uint32_t count, bool& relogin, VxCloudCredentials& credentials);
+// The same for the answer as the transport delivers it: UTF-8 text.
+bool HandleLookupAnswer(const std::string& utf8, const VxCookieList& received, NdCloudQueryItem* items,
                         uint32_t count, bool& relogin, VxCloudCredentials& credentials);
 
 }  // namespace Vx
