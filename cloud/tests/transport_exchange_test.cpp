@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -317,12 +318,35 @@ double Seconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-uint64_t PeakPrivateBytes() {
+uint64_t PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PeakPagefileUsage;
+  return counters.PrivateUsage;
 }
+
+// The highest private bytes seen while it lives: Wine's own peak counter follows the current value.
+class PeakSampler {
+ public:
+  PeakSampler() : peak_(PrivateBytes()), thread_([this] {
+    while (!stop_.load()) {
+      const uint64_t now = PrivateBytes();
+      if (now > peak_.load()) peak_.store(now);
+      ::Sleep(1);
+    }
+  }) {}
+  ~PeakSampler() { Stop(); }
+  uint64_t Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_;
+  std::thread thread_;
+};
 
 TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwiceTheirSize) {
   const Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
@@ -333,7 +357,6 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
     bool declared;  // with a Content-Length
     bool accepted;
   };
-  // In rising order of what is kept, so each peak below is the latest answer's own.
   const SizeCase cases[] = {
       {"a quarter of the limit", bound / 4, true, true},
       {"half the limit, no length declared", bound / 2, false, true},
@@ -350,13 +373,14 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
     r.fillBytes = c.size;
     r.omitContentLength = !c.declared;
     Script({r});
-    const uint64_t before = PeakPrivateBytes();
+    const uint64_t before = PrivateBytes();
     std::string response;
     VxCookieList cookies;
     const double started = Seconds();
+    PeakSampler sampler;
     const Outcome outcome = Exchange("x", response, cookies, Vx::Settings::kCloudHost, limits);
+    const uint64_t peak = sampler.Stop();
     const double took = Seconds() - started;
-    const uint64_t peak = PeakPrivateBytes();
     std::printf("answer %10u bytes (%s): posted %d, %.2f s, peak private %6.1f MiB (was %6.1f MiB)\n", c.size,
                 c.declared ? "declared" : "undeclared", outcome.posted, took, peak / 1048576.0, before / 1048576.0);
     EXPECT_EQ(outcome.posted, c.accepted);
@@ -366,10 +390,10 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
       // The body in blocks plus the body joined, and fixed overhead; the platform's own buffers
       // included in the slack.
       EXPECT_LE(peak, before + 2ull * c.size + (16u << 20)) << peak << " after " << before;
-      if (c.size == bound) peakOfTheLimit = peak;
+      if (c.size == bound) peakOfTheLimit = peak - before;
     } else {
       EXPECT_TRUE(response.empty());
-      EXPECT_LE(peak, peakOfTheLimit + (16u << 20)) << "a refused answer is not kept";
+      EXPECT_LE(peak - before, peakOfTheLimit) << "a refused answer is not kept past the limit";
     }
     response.clear();
     response.shrink_to_fit();

@@ -187,12 +187,16 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
       continue;
     }
     if (context.available == 0) break;  // the body has ended
-    context.bytesRead = 0;
-    if (!step([&] { return api.read(request.Handle(), context.piece, &context.bytesRead) != FALSE; })) return false;
-    DWORD bytesRead = context.bytesRead;
-    if (bytesRead == 0) break;
-    if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;
-    if (!answer.Append(context.piece, bytesRead)) return false;
+    // What the platform holds is read in pieces of the usual size without asking again.
+    for (DWORD left = context.available; left > 0;) {
+      context.bytesRead = 0;
+      if (!step([&] { return api.read(request.Handle(), context.piece, &context.bytesRead) != FALSE; })) return false;
+      DWORD bytesRead = context.bytesRead;
+      if (bytesRead == 0) break;
+      if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;
+      if (!answer.Append(context.piece, bytesRead)) return false;
+      left = bytesRead < left ? left - bytesRead : 0;
+    }
   }
   if (!answer.Finish(&response)) return false;
 
