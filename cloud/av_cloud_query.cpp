@@ -57,7 +57,8 @@ void VxAvCloudQuery::Cancel() {
 }
 
 void VxAvCloudQuery::Uninitialize() {
-  DeleteSession();
+  // The same as a cancel: a query still running (which the caller should not allow) fails too.
+  Cancel();
 }
 
 void VxAvCloudQuery::DeleteSession() {

@@ -203,7 +203,7 @@ TEST_F(ClientCancel, ASilentServerFailsTheLookupWithinTheLimitsAndTheNextIsServe
   Vx::VxAvCloudQuery client(limits);
   std::vector<NdCloudQueryItem> items = MakeBatch(3);
   VxScriptedResponse drip = LookupAnswer();
-  drip.body = std::string(60, ' ') + drip.body;
+  drip.body = std::string(200, ' ') + drip.body;
   drip.dripMs = 400;  // every byte inside the receive time-out: only the deadline ends it
   VxScriptedResponse headOnly = LookupAnswer();
   headOnly.sendBodyBytes = 0;

@@ -299,14 +299,14 @@ TEST_F(TransportExchange, AServerThatClosesInsideTheBodyEndsTheBodyThere) {
   EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"new"}}));
 }
 
-// Short limits for the tests of time-outs: every case below ends on one of them long before the
-// server would let go (it holds for a minute).
-Vx::VxExchangeLimits ShortLimits() {
+// Short time-outs for the tests of a silent peer, and a deadline far beyond them, so that each case
+// shows which limit ended it: the server would hold on for a minute.
+Vx::VxExchangeLimits ShortLimits(uint32_t deadlineMs = 60000) {
   Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
   limits.connectTimeoutMs = 3000;
   limits.sendTimeoutMs = 3000;
   limits.receiveTimeoutMs = 3000;
-  limits.deadlineMs = 6000;
+  limits.deadlineMs = deadlineMs;
   return limits;
 }
 
@@ -402,35 +402,40 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
 
 TEST_F(TransportExchange, HostileServersEndTheExchangeWithinItsLimits) {
   const std::string good = R"({"head":{"status":"SUCC"}})";
+  enum class Ends { kPlatformTimeout, kDeadline, kAtOnce, kRefusedByTheClient };
   struct HostileCase {
     const char* name;
     VxScriptedResponse response;
-    DWORD lastError;  // 0: any platform error (a time-out of the platform's or a missing answer)
+    Ends ends;
   };
   std::vector<HostileCase> cases;
-  auto add = [&](const char* name, DWORD lastError, auto&& shape) {
+  auto add = [&](const char* name, Ends ends, auto&& shape) {
     VxScriptedResponse r = WithSetCookies({"sid=new"}, good);
     r.holdMs = 60000;
     shape(r);
-    cases.push_back({name, r, lastError});
+    cases.push_back({name, r, ends});
   };
-  add("reads the request and never answers", 0,
+  add("reads the request and never answers", Ends::kPlatformTimeout,
       [](VxScriptedResponse& r) { r.closeWithoutResponse = true; });
-  add("answers the head and never the body", 0, [](VxScriptedResponse& r) { r.sendBodyBytes = 0; });
-  add("answers half the body, then nothing", 0,
+  add("answers the head and never the body", Ends::kPlatformTimeout, [](VxScriptedResponse& r) { r.sendBodyBytes = 0; });
+  add("answers half the body, then nothing", Ends::kPlatformTimeout,
       [&](VxScriptedResponse& r) { r.sendBodyBytes = static_cast<int>(good.size() / 2); });
+  add("never reads the request body", Ends::kPlatformTimeout, [](VxScriptedResponse& r) { r.stopReading = true; });
   // Each byte comes well inside the receive time-out: only the exchange's deadline ends it.
-  add("drips the body past the deadline", ERROR_INTERNET_TIMEOUT, [](VxScriptedResponse& r) {
-    r.body = std::string(40, ' ') + r.body;
+  add("drips the body past the deadline", Ends::kDeadline, [](VxScriptedResponse& r) {
+    r.body = std::string(200, ' ') + r.body;
     r.dripMs = 500;
   });
-  add("never reads the request body", 0, [](VxScriptedResponse& r) { r.stopReading = true; });
-  add("accepts and closes at once", 0, [](VxScriptedResponse& r) { r.closeOnAccept = true; });
-  const Vx::VxExchangeLimits limits = ShortLimits();
+  add("accepts and closes at once", Ends::kAtOnce, [](VxScriptedResponse& r) { r.closeOnAccept = true; });
+  // Refused on its head, before any of the body is awaited.
+  add("declares a body past the answer limit", Ends::kRefusedByTheClient, [](VxScriptedResponse& r) {
+    r.contentLength = static_cast<int>(Vx::VxExchangeLimits::Shipped().answerLimitBytes) + 1;
+  });
   // Large enough that a server which stops reading leaves the send blocked.
   const std::string body(32u << 20, 'b');
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const Vx::VxExchangeLimits limits = ShortLimits(c.ends == Ends::kDeadline ? 6000 : 60000);
     ASSERT_TRUE(server_->Reset());
     Script({c.response});
     std::string response = "before";
@@ -439,20 +444,31 @@ TEST_F(TransportExchange, HostileServersEndTheExchangeWithinItsLimits) {
     const Outcome outcome = Exchange(c.response.stopReading ? body : "x=1", response, cookies,
                                      Vx::Settings::kCloudHost, limits);
     const double took = Seconds() - started;
-    std::printf("%-40s posted %d, lastError %lu, %.2f s (deadline %.1f s)\n", c.name, outcome.posted,
-                outcome.lastError, took, limits.deadlineMs / 1000.0);
+    std::printf("%-40s posted %d, lastError %lu, %.2f s (receive time-out %.0f s, deadline %.0f s)\n", c.name,
+                outcome.posted, outcome.lastError, took, limits.receiveTimeoutMs / 1000.0, limits.deadlineMs / 1000.0);
     EXPECT_TRUE(outcome.connected);
     EXPECT_FALSE(outcome.posted);
-    // The platform names its own time-outs in several ways (the socket's error, a missing status
-    // line); the deadline is the exchange's own and always says so.
-    if (c.lastError != 0) {
-      EXPECT_EQ(outcome.lastError, c.lastError);
-    } else {
-      EXPECT_NE(outcome.lastError, 0u);
-    }
-    // Generous: the deadline plus room for a loaded machine, far below the server's minute.
-    EXPECT_LT(took, limits.deadlineMs / 1000.0 + 20.0);
     EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"old"}}));
+    switch (c.ends) {
+      case Ends::kPlatformTimeout:
+        // The platform names its own time-outs in several ways (the socket's error, a missing
+        // status line); the deadline is far off. Generous bounds, stable under load.
+        EXPECT_NE(outcome.lastError, 0u);
+        EXPECT_LT(took, limits.receiveTimeoutMs / 1000.0 + 25.0);
+        break;
+      case Ends::kDeadline:
+        EXPECT_EQ(outcome.lastError, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        EXPECT_LT(took, limits.deadlineMs / 1000.0 + 20.0);
+        break;
+      case Ends::kAtOnce:
+        EXPECT_NE(outcome.lastError, 0u);
+        EXPECT_LT(took, 20.0);
+        break;
+      case Ends::kRefusedByTheClient:
+        EXPECT_EQ(outcome.lastError, 0u) << "the client's own refusal, not a platform failure";
+        EXPECT_LT(took, 20.0);
+        break;
+    }
   }
 }
 
