@@ -356,9 +356,10 @@ TEST_F(CloudExchangeTest, CancelFromAnotherThreadEndsTheExchangeInFlightAtOnce) 
   EXPECT_FALSE(result);
   EXPECT_EQ(items[0].verdict, 0);
   EXPECT_LT(returned - cancelled, 10000u) << "generous; it takes milliseconds";
-  // The login survives the cancel.
+  // The login survives the cancel. (The held-back lookup is logged only once the server has
+  // answered it, half a minute on.)
   EXPECT_TRUE(Query(items));
-  EXPECT_EQ(server_->CountExchanges("login"), 1);
+  EXPECT_EQ(ExchangeTypes(*server_), (std::vector<std::string>{"login:SUCC", "query:SUCC", "query:SUCC"}));
 }
 
 }  // namespace

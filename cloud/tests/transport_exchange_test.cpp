@@ -322,7 +322,7 @@ uint64_t PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  return counters.PagefileUsage;  // private bytes; Wine leaves PrivateUsage at 0
 }
 
 // The highest private bytes seen while it lives: Wine's own peak counter follows the current value.
@@ -516,6 +516,46 @@ TEST_F(TransportExchange, ACancelEndsAnExchangeThatWaitsForItsAnswer) {
   EXPECT_LT(returned - cancelled, 10.0);
 }
 
+// The platform keeps connections for reuse; one that failed or was given up part way must never
+// carry the next request of the same session.
+TEST_F(TransportExchange, AFailedExchangeLeavesTheSessionFitForTheNext) {
+  struct SessionCase {
+    const char* name;
+    VxScriptedResponse bad;
+  };
+  VxScriptedResponse closed;
+  closed.closeWithoutResponse = true;
+  VxScriptedResponse heldThenClosed = closed;
+  heldThenClosed.delayMs = 2000;
+  VxScriptedResponse junk = WithSetCookies({}, std::string(4000, '\xFF'));
+  VxScriptedResponse heldThenCut = WithSetCookies({}, std::string(2000, 'c'));
+  heldThenCut.delayMs = 2000;
+  heldThenCut.sendBodyBytes = 10;
+  const SessionCase cases[] = {{"closed before any answer", closed},
+                               {"held back, then closed", heldThenClosed},
+                               {"a body refused part way", junk},
+                               {"held back, then cut off", heldThenCut}};
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    Script({c.bad, WithSetCookies({}, "good")});
+    Vx::VxWebSession session;
+    for (int round = 0; round < 2; ++round) {
+      Vx::VxWebConnection connection(session.GetHandle());
+      std::string response;
+      VxCookieList cookies;
+      const bool posted = connection.Connect(Vx::Settings::kCloudHost) &&
+                          connection.Post(L"query.php", "x=1", response, cookies);
+      connection.Disconnect();
+      if (round == 1) {
+        EXPECT_TRUE(posted) << connection.lastError;
+        EXPECT_EQ(response, "good");
+        EXPECT_EQ(Requests().size(), 2u) << "the next request travels on a connection of its own";
+      }
+    }
+  }
+}
+
 // Without a server on the port: runs after the suite's server is stopped.
 TEST(TransportWithoutServer, ARefusedConnectionFailsTheSendWithThePlatformError) {
   ASSERT_FALSE(Vx::Testing::VxIsPort80Open()) << "something else listens on 127.0.0.1 port 80";
@@ -540,3 +580,4 @@ TEST(TransportWithoutServer, AFailedConnectKeepsThePlatformError) {
 }
 
 }  // namespace
+

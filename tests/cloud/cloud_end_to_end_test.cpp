@@ -161,7 +161,6 @@ TEST(CloudEndToEndTest, ASilentServerGivesNoAnswerWithinTheDeadlineAndTheNextBat
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].ndVerdict, 5u);
   EXPECT_EQ(next[0].ndThreatName, L"Trojan.Back");
-  EXPECT_EQ(Exchanges(server), (std::vector<std::string>{"login:SUCC", "query:SUCC", "query:SUCC"}));
   EXPECT_TRUE(channel.Stop(kStopMs));
 }
 
