@@ -52,10 +52,15 @@ class State:
         self.script = []
         self.requests = []
         self.last_activity = time.monotonic()
+        self.active = 0  # connections being handled: a long answer is no idleness
 
     def touch(self):
         with self.lock:
             self.last_activity = time.monotonic()
+
+    def idle_for(self):
+        with self.lock:
+            return 0.0 if self.active else time.monotonic() - self.last_activity
 
 
 def read_request(sock):
@@ -149,6 +154,16 @@ def answer(sock, status, reason, headers, body, content_length="auto", send_body
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         state = self.server.state
+        with state.lock:
+            state.active += 1
+        try:
+            self.serve(state)
+        finally:
+            with state.lock:
+                state.active -= 1
+                state.last_activity = time.monotonic()
+
+    def serve(self, state):
         state.touch()
         sock = self.request
         sock.settimeout(30)
@@ -275,9 +290,7 @@ def main():
     def watch_idle():
         while True:
             time.sleep(0.5)
-            with server.state.lock:
-                idle = time.monotonic() - server.state.last_activity
-            if idle > args.idle_timeout:
+            if server.state.idle_for() > args.idle_timeout:
                 server.shutdown()
                 return
 
