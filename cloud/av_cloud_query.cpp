@@ -1,11 +1,10 @@
 #include "cloud/av_cloud_query.h"
 
 #include <new>
-#include <string>
+#include <utility>
 
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
-#include "cloud/text/text_converter.h"
 #include "cloud/transport/web_connection.h"
 #include "vx_build_settings.h"
 
@@ -24,9 +23,16 @@ class ScopedDisconnect : private VxNonCopyable {
   VxWebConnection& connection_;
 };
 
+std::shared_ptr<VxWebSession> OpenSession(const VxExchangeLimits& limits) {
+  return std::shared_ptr<VxWebSession>(new VxWebSession(limits));
+}
+
 }  // namespace
 
-VxAvCloudQuery::VxAvCloudQuery() = default;
+VxAvCloudQuery::VxAvCloudQuery() : VxAvCloudQuery(VxExchangeLimits::Shipped()) {}
+
+VxAvCloudQuery::VxAvCloudQuery(const VxExchangeLimits& limits)
+    : limits_(limits), cancelEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 VxAvCloudQuery::~VxAvCloudQuery() {
   // No query runs any more, so the lock is not needed.
@@ -43,62 +49,95 @@ bool VxAvCloudQuery::Reserved(uint32_t, uint32_t, uint32_t) {
 }
 
 void VxAvCloudQuery::Cancel() {
+  {
+    VxAutoLock guard(&sessionLock_);
+    ::SetEvent(cancelEvent_.Get());
+  }
   DeleteSession();
 }
 
 void VxAvCloudQuery::Uninitialize() {
-  DeleteSession();
+  // The same as a cancel: a query still running (which the caller should not allow) fails too.
+  Cancel();
 }
 
 void VxAvCloudQuery::DeleteSession() {
-  std::unique_ptr<VxWebSession> closing;
+  std::shared_ptr<VxWebSession> closing;
   VxAutoLock guard(&sessionLock_);
   closing = std::move(session_);
   guard.Unlock();
-  // The root handle is closed once the lock is left, so the query thread never waits on the lock
-  // while WinINet tears down the connections under that handle.
+  // Dropped once the lock is left: if no exchange holds the session any more, its root handle is
+  // closed here, and the query thread never waits on the lock meanwhile.
 }
 
-HINTERNET VxAvCloudQuery::AcquireSession() {
-  std::unique_ptr<VxWebSession> stale;
+std::shared_ptr<VxWebSession> VxAvCloudQuery::AcquireSession() {
+  std::shared_ptr<VxWebSession> stale;
   VxAutoLock guard(&sessionLock_);
   if (session_ && !session_->IsValid()) stale = std::move(session_);
-  if (!session_) session_.reset(new VxWebSession);
-  const HINTERNET handle = session_->GetHandle();
+  if (!session_) session_ = OpenSession(limits_);
+  std::shared_ptr<VxWebSession> current = session_;
   guard.Unlock();
-  return handle;
+  return current;
 }
 
-HINTERNET VxAvCloudQuery::RenewSession() {
-  std::unique_ptr<VxWebSession> previous;
+std::shared_ptr<VxWebSession> VxAvCloudQuery::RenewSession() {
+  std::shared_ptr<VxWebSession> previous;
   VxAutoLock guard(&sessionLock_);
   previous = std::move(session_);
-  session_.reset(new VxWebSession);
-  const HINTERNET handle = session_->GetHandle();
+  session_ = OpenSession(limits_);
+  std::shared_ptr<VxWebSession> current = session_;
   guard.Unlock();
-  return handle;
+  return current;
+}
+
+void VxAvCloudQuery::BeginQuery() {
+  VxAutoLock guard(&sessionLock_);
+  ::ResetEvent(cancelEvent_.Get());
+}
+
+bool VxAvCloudQuery::IsCancelled() const {
+  // Without its event the object could not honour a cancel, so it does no exchange at all.
+  return !cancelEvent_.IsValid() || ::WaitForSingleObject(cancelEvent_.Get(), 0) != WAIT_TIMEOUT;
 }
 
 bool VxAvCloudQuery::Query(NdCloudQueryItem* items, uint32_t count) {
+  // First of all: a cancel from here on, even during the checks below, fails this query.
+  BeginQuery();
   if (!items || count == 0) return false;
   for (uint32_t i = 0; i < count; ++i) {
     if (items[i].size != sizeof(NdCloudQueryItem)) return false;
     items[i].verdict = 0;
   }
+  if (RunQuery(items, count) && !IsCancelled()) return true;
+  // A cancel that came after the answer was read still fails the query: no verdict stays.
+  for (uint32_t i = 0; i < count; ++i) items[i].verdict = 0;
+  return false;
+}
+
+bool VxAvCloudQuery::RunQuery(NdCloudQueryItem* items, uint32_t count) {
   if (!credentials_.IsLoggedIn()) Login();
-  if (!credentials_.IsLoggedIn()) return false;
+  if (IsCancelled() || !credentials_.IsLoggedIn()) return false;
 
   bool relogin = false;
   if (LookupBatch(items, count, relogin)) return true;
-  if (!relogin) return false;
+  if (!relogin || IsCancelled()) return false;
 
   credentials_.sid.clear();
   credentials_.dict.clear();
   Login();
-  if (!credentials_.IsLoggedIn()) return false;
+  if (IsCancelled() || !credentials_.IsLoggedIn()) return false;
   // A session error from this second lookup is not acted on: one call logs in at most twice.
   bool ignored = false;
   return LookupBatch(items, count, ignored);
+}
+
+bool VxAvCloudQuery::Exchange(const std::shared_ptr<VxWebSession>& session, std::string body,
+                              std::string& response, VxCookieList& cookies) {
+  if (!session || IsCancelled()) return false;
+  VxWebConnection connection(session->GetHandle(), limits_, cancelEvent_.Get());
+  ScopedDisconnect disconnect(connection);
+  if (!connection.Connect(Settings::kCloudHost)) return false;
+  return connection.Post(kQueryPath, std::move(body), response, cookies) && !IsCancelled();
 }
 
 bool VxAvCloudQuery::Login() {
@@ -108,18 +147,10 @@ bool VxAvCloudQuery::Login() {
     credentials_.cookies.clear();
     std::string body;
     if (!BuildLoginBody(body)) return false;
-
-    VxWebConnection connection(RenewSession());
-    ScopedDisconnect disconnect(connection);
-    if (!connection.Connect(Settings::kCloudHost)) return false;
-    std::wstring response;
+    std::string response;
     VxCookieList received;
-    if (!connection.Post(kQueryPath, body.data(), static_cast<uint32_t>(body.size()), response, received)) {
-      return false;
-    }
-    std::string utf8;
-    if (!WideToUtf8(response, utf8)) return false;
-    return HandleLoginAnswer(utf8, std::move(received), credentials_);
+    if (!Exchange(RenewSession(), std::move(body), response, received)) return false;
+    return HandleLoginAnswer(response, std::move(received), credentials_);
   } catch (...) {
     credentials_.sid.clear();
     credentials_.dict.clear();
@@ -132,20 +163,11 @@ bool VxAvCloudQuery::LookupBatch(NdCloudQueryItem* items, uint32_t count, bool& 
     if (!credentials_.IsLoggedIn() || !items || count == 0) return false;
     std::string body;
     if (!BuildLookupBody(credentials_.sid, credentials_.dict, items, count, body)) return false;
-
-    VxWebConnection connection(AcquireSession());
-    ScopedDisconnect disconnect(connection);
-    if (!connection.Connect(Settings::kCloudHost)) return false;
-    std::wstring response;
+    std::string response;
     // Sent as the request's cookies; the transport replaces them with the answer's.
     VxCookieList received = credentials_.cookies;
-    if (!connection.Post(kQueryPath, body.data(), static_cast<uint32_t>(body.size()), response, received)) {
-      return false;
-    }
-    std::string utf8;
-    if (!WideToUtf8(response, utf8)) return false;
-    std::wstring().swap(response);  // only the UTF-8 text is read from here on
-    return HandleLookupAnswer(utf8, received, items, count, relogin, credentials_);
+    if (!Exchange(AcquireSession(), std::move(body), response, received)) return false;
+    return HandleLookupAnswer(response, received, items, count, relogin, credentials_);
   } catch (...) {
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -336,32 +337,29 @@ TEST_F(CloudExchangeTest, AnswersTheClientMustSurvive) {
   }
 }
 
-TEST_F(CloudExchangeTest, CancelFromAnotherThreadFailsTheExchangeInFlight) {
+TEST_F(CloudExchangeTest, CancelFromAnotherThreadEndsTheExchangeInFlightAtOnce) {
   std::vector<NdCloudQueryItem> items = MakeBatch({0x00});
   ASSERT_TRUE(Query(items));
-  // The server holds its answer back, then answers normally: under Wine the blocked call returns
-  // only then, and the exchange must still fail because its handles were closed.
-  Script(R"([{"kind":"stall","seconds":3}])");
+  // The server holds its answer back for half a minute: only the cancel can end the query soon.
+  Script(R"([{"kind":"stall","seconds":30}])");
   bool result = true;
-  std::thread query([&] { result = Query(items); });
-  ::Sleep(1000);
+  ULONGLONG returned = 0;
+  std::thread query([&] {
+    result = Query(items);
+    returned = ::GetTickCount64();
+  });
+  ::Sleep(1000);  // the moment of the cancel: whatever step the query is at, it must fail
+  const ULONGLONG cancelled = ::GetTickCount64();
   client_->Cancel();
   query.join();
+  std::printf("cancel to return: %llu ms\n", returned - cancelled);
   EXPECT_FALSE(result);
   EXPECT_EQ(items[0].verdict, 0);
-  // The server did receive that lookup, so the cancel met an exchange in flight. It logs the
-  // exchange once it has answered, which on Windows comes after the cancelled call returned.
-  bool stalledLookupSeen = false;
-  for (int wait = 0; wait < 100 && !stalledLookupSeen; ++wait) {
-    for (const Json::Value& e : server_->Log()) {
-      if (e["scripted"].asString() == "stall") stalledLookupSeen = true;
-    }
-    if (!stalledLookupSeen) ::Sleep(100);
-  }
-  EXPECT_TRUE(stalledLookupSeen);
-  // The login survives the cancel.
+  EXPECT_LT(returned - cancelled, 10000u) << "generous; it takes milliseconds";
+  // The login survives the cancel. (The held-back lookup is logged only once the server has
+  // answered it, half a minute on.)
   EXPECT_TRUE(Query(items));
-  EXPECT_EQ(server_->CountExchanges("login"), 1);
+  EXPECT_EQ(ExchangeTypes(*server_), (std::vector<std::string>{"login:SUCC", "query:SUCC", "query:SUCC"}));
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // Whole exchanges over WinINet against the scripted HTTP server on 127.0.0.1 port 80: the bytes
 // each request carries, the answers and cookies each response leaves, and what every kind of
 // failure leaves behind.
+#include <windows.h>
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
+#include "foundation/scoped_handle.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
+#include "testing/test_support/poll_until.h"
 #include "vx_build_settings.h"
 
 namespace {
@@ -29,16 +37,14 @@ struct Outcome {
 };
 
 // One exchange in the order the cloud client makes it: connect, post, disconnect on every path.
-Outcome Exchange(const std::string& body, std::wstring& response, VxCookieList& cookies,
-                 const wchar_t* host = Vx::Settings::kCloudHost) {
-  Vx::VxWebSession session;
-  Vx::VxWebConnection connection(session.GetHandle());
+Outcome Exchange(const std::string& body, std::string& response, VxCookieList& cookies,
+                 const wchar_t* host = Vx::Settings::kCloudHost,
+                 const Vx::VxExchangeLimits& limits = Vx::VxExchangeLimits::Shipped(), HANDLE cancel = nullptr) {
+  Vx::VxWebSession session(limits);
+  Vx::VxWebConnection connection(session.GetHandle(), limits, cancel);
   Outcome outcome;
   outcome.connected = connection.Connect(host);
-  if (outcome.connected) {
-    outcome.posted = connection.Post(L"query.php", body.data(), static_cast<uint32_t>(body.size()), response,
-                                     cookies);
-  }
+  if (outcome.connected) outcome.posted = connection.Post(L"query.php", body, response, cookies);
   outcome.lastError = connection.lastError;
   connection.Disconnect();
   return outcome;
@@ -101,13 +107,13 @@ TEST_F(TransportExchange, EveryRequestByteArrivesAsBuilt) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(server_->Reset());
     Script({WithSetCookies({}, "ok")});
-    std::wstring response;
+    std::string response;
     VxCookieList cookies = c.cookies;
     const Outcome outcome = Exchange(c.body, response, cookies);
     EXPECT_TRUE(outcome.connected);
     EXPECT_TRUE(outcome.posted);
     EXPECT_EQ(outcome.lastError, 0u);
-    EXPECT_EQ(response, L"ok");
+    EXPECT_EQ(response, "ok");
 
     const std::vector<VxRecordedRequest> requests = Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -137,7 +143,7 @@ TEST_F(TransportExchange, EveryRequestByteArrivesAsBuilt) {
 
 TEST_F(TransportExchange, CookieListOfOnlyUnusablePairsStillSendsTheLine) {
   Script({WithSetCookies({})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies = {{L"", L"1"}, {L"b", L""}};
   ASSERT_TRUE(Exchange("x=1", response, cookies).posted);
   const std::vector<VxRecordedRequest> requests = Requests();
@@ -149,7 +155,7 @@ TEST_F(TransportExchange, CookieListOfOnlyUnusablePairsStillSendsTheLine) {
 TEST_F(TransportExchange, HarvestsEverySetCookieHeaderInOrder) {
   Script({WithSetCookies({"a=b; path=/", "a=%41%42", " a = b ;x=y", "a", "a=", "=b", "sid=s%201; Max-Age=60",
                           "sid=second"})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies = {{L"old", L"1"}};
   const Outcome outcome = Exchange("x", response, cookies);
   ASSERT_TRUE(outcome.posted);
@@ -160,7 +166,7 @@ TEST_F(TransportExchange, HarvestsEverySetCookieHeaderInOrder) {
 TEST_F(TransportExchange, ASetCookieLongerThanTheFirstBufferIsReadWhole) {
   const std::string longValue(1500, 'v');
   Script({WithSetCookies({"short=1", "long=" + longValue + "; path=/", "after=2"})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies;
   ASSERT_TRUE(Exchange("x", response, cookies).posted);
   const VxCookieList expected = {{L"short", L"1"}, {L"long", std::wstring(1500, L'v')}, {L"after", L"2"}};
@@ -170,7 +176,7 @@ TEST_F(TransportExchange, ASetCookieLongerThanTheFirstBufferIsReadWhole) {
 TEST_F(TransportExchange, CookiesTravelOnlyThroughTheList) {
   // The platform's own cookie store must neither keep what a response sets nor send it later.
   Script({WithSetCookies({"jar=1; path=/"}), WithSetCookies({})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies;
   ASSERT_TRUE(Exchange("first", response, cookies).posted);
   ASSERT_EQ(cookies, (VxCookieList{{L"jar", L"1"}}));
@@ -184,7 +190,7 @@ TEST_F(TransportExchange, CookiesTravelOnlyThroughTheList) {
 
 TEST_F(TransportExchange, AResponseWithoutSetCookieEmptiesTheList) {
   Script({WithSetCookies({})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies = {{L"sid", L"1"}, {L"dict", L"2"}};
   ASSERT_TRUE(Exchange("x", response, cookies).posted);
   EXPECT_TRUE(cookies.empty());
@@ -192,7 +198,7 @@ TEST_F(TransportExchange, AResponseWithoutSetCookieEmptiesTheList) {
 
 TEST_F(TransportExchange, HarvestedValuesGoBackDecodedAndInjectionsStayOut) {
   Script({WithSetCookies({"sid=a%2Bb%3D", "evil=1%0D%0AX-Injected:%20yes", "dict=d"}), WithSetCookies({})});
-  std::wstring response;
+  std::string response;
   VxCookieList cookies;
   ASSERT_TRUE(Exchange("login", response, cookies).posted);
   ASSERT_EQ(cookies.size(), 3u);
@@ -212,25 +218,26 @@ struct BodyCase {
   const char* name;
   int status;
   std::string body;
-  std::wstring expected;
+  std::string expected;
 };
 
 TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
   std::string straddling;
-  std::wstring straddlingText;
   // 3- and 4-byte characters throughout: whatever sizes the platform's reads take, character
   // boundaries and 511-byte read boundaries keep falling apart.
-  for (int i = 0; i < 700; ++i) {
-    straddling += (i % 5 == 4) ? "\xF0\x9F\x98\x80" : "\xE4\xB8\xAD";
-    straddlingText += (i % 5 == 4) ? L"\xD83D\xDE00" : L"\x4E2D";
-  }
+  for (int i = 0; i < 700; ++i) straddling += (i % 5 == 4) ? "\xF0\x9F\x98\x80" : "\xE4\xB8\xAD";
   std::string boundary = std::string(510, 'a') + "\xE4\xB8\xAD" + "z";  // bytes 510..512 span the first read
+  const std::string good = R"({"head":{"status":"SUCC"}})";
   const BodyCase cases[] = {
-      {"an empty body", 200, "", L""},
-      {"status 500 with a body", 500, "{\"error\":1}", L"{\"error\":1}"},
-      {"a character across the first 511-byte read", 200, boundary,
-       std::wstring(510, L'a') + L"\x4E2D" + L"z"},
-      {"multi-byte characters across every read", 200, straddling, straddlingText},
+      {"an empty body", 200, "", ""},
+      {"status 500 with a body", 500, "{\"error\":1}", "{\"error\":1}"},
+      {"a character across the first 511-byte read", 200, boundary, boundary},
+      {"multi-byte characters across every read", 200, straddling, straddling},
+      // The text ends at the first NUL, wherever the reads fall: nothing after it is joined on.
+      {"a NUL inside the first read", 200, std::string("AAAA\0BBBB", 9) + "CCCC", "AAAA"},
+      {"a NUL after several reads", 200, std::string(1500, 'a') + std::string(1, '\0') + std::string(1500, 'b'),
+       std::string(1500, 'a')},
+      {"a good answer followed by NUL and junk", 200, good + std::string(1, '\0') + "\xFF\xFE junk", good},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +245,7 @@ TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
     scripted.status = c.status;
     scripted.reason = c.status == 200 ? "OK" : "Internal Server Error";
     Script({scripted});
-    std::wstring response = L"stale";
+    std::string response = "stale";
     VxCookieList cookies;
     const Outcome outcome = Exchange("x", response, cookies);
     EXPECT_TRUE(outcome.posted);
@@ -248,66 +255,329 @@ TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
   }
 }
 
-TEST_F(TransportExchange, AServerThatClosesBeforeAnsweringLeavesAConsistentState) {
+TEST_F(TransportExchange, ABodyThatIsNotUtf8IsRefused) {
+  const char* const bodies[] = {"{\"a\":\"\xFF\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "ok\xE4\xB8"};
+  for (const char* body : bodies) {
+    SCOPED_TRACE(testing::PrintToString(std::string(body)));
+    Script({WithSetCookies({"sid=new"}, body)});
+    std::string response;
+    VxCookieList cookies = {{L"sid", L"old"}};
+    const Outcome outcome = Exchange("x", response, cookies);
+    EXPECT_FALSE(outcome.posted);
+    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"old"}})) << "a refused answer harvests nothing";
+  }
+}
+
+TEST_F(TransportExchange, AServerThatClosesBeforeAnsweringFailsTheExchange) {
   VxScriptedResponse silent;
   silent.closeWithoutResponse = true;
   Script({silent});
-  std::wstring response = L"before";
+  std::string response = "before";
   VxCookieList cookies = {{L"sid", L"1"}};
   const Outcome outcome = Exchange("x=1", response, cookies);
   EXPECT_TRUE(outcome.connected);
   EXPECT_EQ(Requests().size(), 1u) << "the request did reach the server";
-  // Windows fails the end of the request; Wine takes the closed connection for an empty answer.
-  if (outcome.posted) {
-    EXPECT_EQ(outcome.lastError, 0u);
-    EXPECT_EQ(response, L"");
-    EXPECT_TRUE(cookies.empty()) << "a complete answer without Set-Cookie empties the list";
-  } else {
-    EXPECT_NE(outcome.lastError, 0u);
-    EXPECT_EQ(response, L"before");
-    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"1"}}));
-  }
+  std::printf("closed before answering: posted %d, lastError %lu\n", outcome.posted, outcome.lastError);
+  EXPECT_FALSE(outcome.posted);
+  EXPECT_NE(outcome.lastError, 0u);
+  EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"1"}}));
 }
 
-TEST_F(TransportExchange, AServerThatClosesInsideTheBodyLeavesWhatArrived) {
+TEST_F(TransportExchange, AServerThatClosesInsideTheBodyEndsTheBodyThere) {
   VxScriptedResponse cut = WithSetCookies({"sid=new"}, std::string(300, 'p') + std::string(1700, 'q'));
   cut.sendBodyBytes = 300;
   Script({cut});
-  std::wstring response = L"before";
+  std::string response = "before";
   VxCookieList cookies = {{L"sid", L"old"}};
   const Outcome outcome = Exchange("x=1", response, cookies);
   ASSERT_TRUE(outcome.connected);
+  std::printf("closed inside the body: posted %d, lastError %lu, %u bytes\n", outcome.posted, outcome.lastError,
+              static_cast<unsigned>(response.size()));
+  EXPECT_TRUE(outcome.posted);
   EXPECT_EQ(outcome.lastError, 0u);
-  // The platform either fails the read or reports the end early; both keep the bytes that came.
-  EXPECT_EQ(response, std::wstring(300, L'p'));
-  if (outcome.posted) {
-    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"new"}}));
-  } else {
-    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"old"}})) << "a failed read harvests nothing";
+  EXPECT_EQ(response, std::string(300, 'p'));
+  EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"new"}}));
+}
+
+// Short time-outs for the tests of a silent peer, and a deadline far beyond them, so that each case
+// shows which limit ended it: the server would hold on for a minute.
+Vx::VxExchangeLimits ShortLimits(uint32_t deadlineMs = 60000) {
+  Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
+  limits.connectTimeoutMs = 3000;
+  limits.sendTimeoutMs = 3000;
+  limits.receiveTimeoutMs = 3000;
+  limits.deadlineMs = deadlineMs;
+  return limits;
+}
+
+double Seconds() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+uint64_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters.PagefileUsage;  // private bytes; Wine leaves PrivateUsage at 0
+}
+
+// The highest private bytes seen while it lives: Wine's own peak counter follows the current value.
+class PeakSampler {
+ public:
+  PeakSampler() : peak_(PrivateBytes()), thread_([this] {
+    while (!stop_.load()) {
+      const uint64_t now = PrivateBytes();
+      if (now > peak_.load()) peak_.store(now);
+      ::Sleep(1);
+    }
+  }) {}
+  ~PeakSampler() { Stop(); }
+  uint64_t Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_;
+  std::thread thread_;
+};
+
+TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwiceTheirSize) {
+  const Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
+  const uint32_t bound = limits.answerLimitBytes;
+  struct SizeCase {
+    const char* name;
+    unsigned size;
+    bool declared;  // with a Content-Length
+    bool accepted;
+  };
+  const SizeCase cases[] = {
+      {"a quarter of the limit", bound / 4, true, true},
+      {"half the limit, no length declared", bound / 2, false, true},
+      {"exactly the limit", bound, true, true},
+      {"one byte past the limit, declared", bound + 1, true, false},
+      {"one byte past the limit, read to the end", bound + 1, false, false},
+      {"four times the limit, declared", 4 * bound, true, false},
+      {"four times the limit, read to the end", 4 * bound, false, false},
+  };
+  uint64_t peakOfTheLimit = 0;
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxScriptedResponse r = WithSetCookies({"sid=1"}, "");
+    r.fillBytes = c.size;
+    r.omitContentLength = !c.declared;
+    Script({r});
+    const uint64_t before = PrivateBytes();
+    std::string response;
+    VxCookieList cookies;
+    const double started = Seconds();
+    PeakSampler sampler;
+    const Outcome outcome = Exchange("x", response, cookies, Vx::Settings::kCloudHost, limits);
+    const uint64_t peak = sampler.Stop();
+    const double took = Seconds() - started;
+    std::printf("answer %10u bytes (%s): posted %d, %.2f s, peak private %6.1f MiB (was %6.1f MiB)\n", c.size,
+                c.declared ? "declared" : "undeclared", outcome.posted, took, peak / 1048576.0, before / 1048576.0);
+    EXPECT_EQ(outcome.posted, c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(response.size(), c.size);
+      EXPECT_EQ(response.find_first_not_of('x'), std::string::npos);
+      // The body in blocks plus the body joined, and fixed overhead; the platform's own buffers
+      // included in the slack.
+      EXPECT_LE(peak, before + 2ull * c.size + (16u << 20)) << peak << " after " << before;
+      if (c.size == bound) peakOfTheLimit = peak - before;
+    } else {
+      EXPECT_TRUE(response.empty());
+      EXPECT_LE(peak - before, peakOfTheLimit) << "a refused answer is not kept past the limit";
+    }
+    response.clear();
+    response.shrink_to_fit();
+  }
+}
+
+TEST_F(TransportExchange, HostileServersEndTheExchangeWithinItsLimits) {
+  const std::string good = R"({"head":{"status":"SUCC"}})";
+  enum class Ends { kPlatformTimeout, kDeadline, kAtOnce, kRefusedByTheClient };
+  struct HostileCase {
+    const char* name;
+    VxScriptedResponse response;
+    Ends ends;
+  };
+  std::vector<HostileCase> cases;
+  auto add = [&](const char* name, Ends ends, auto&& shape) {
+    VxScriptedResponse r = WithSetCookies({"sid=new"}, good);
+    r.holdMs = 60000;
+    shape(r);
+    cases.push_back({name, r, ends});
+  };
+  add("reads the request and never answers", Ends::kPlatformTimeout,
+      [](VxScriptedResponse& r) { r.closeWithoutResponse = true; });
+  add("answers the head and never the body", Ends::kPlatformTimeout, [](VxScriptedResponse& r) { r.sendBodyBytes = 0; });
+  add("answers half the body, then nothing", Ends::kPlatformTimeout,
+      [&](VxScriptedResponse& r) { r.sendBodyBytes = static_cast<int>(good.size() / 2); });
+  add("never reads the request body", Ends::kPlatformTimeout, [](VxScriptedResponse& r) { r.stopReading = true; });
+  // Each byte comes well inside the receive time-out: only the exchange's deadline ends it.
+  add("drips the body past the deadline", Ends::kDeadline, [](VxScriptedResponse& r) {
+    r.body = std::string(200, ' ') + r.body;
+    r.dripMs = 500;
+  });
+  add("accepts and closes at once", Ends::kAtOnce, [](VxScriptedResponse& r) { r.closeOnAccept = true; });
+  // Refused on its head, before any of the body is awaited.
+  add("declares a body past the answer limit", Ends::kRefusedByTheClient, [](VxScriptedResponse& r) {
+    r.contentLength = static_cast<int>(Vx::VxExchangeLimits::Shipped().answerLimitBytes) + 1;
+  });
+  // Large enough that a server which stops reading leaves the send blocked.
+  const std::string body(32u << 20, 'b');
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Vx::VxExchangeLimits limits = ShortLimits(c.ends == Ends::kDeadline ? 6000 : 60000);
+    ASSERT_TRUE(server_->Reset());
+    Script({c.response});
+    std::string response = "before";
+    VxCookieList cookies = {{L"sid", L"old"}};
+    const double started = Seconds();
+    const Outcome outcome = Exchange(c.response.stopReading ? body : "x=1", response, cookies,
+                                     Vx::Settings::kCloudHost, limits);
+    const double took = Seconds() - started;
+    std::printf("%-40s posted %d, lastError %lu, %.2f s (receive time-out %.0f s, deadline %.0f s)\n", c.name,
+                outcome.posted, outcome.lastError, took, limits.receiveTimeoutMs / 1000.0, limits.deadlineMs / 1000.0);
+    EXPECT_TRUE(outcome.connected);
+    EXPECT_FALSE(outcome.posted);
+    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"old"}}));
+    switch (c.ends) {
+      case Ends::kPlatformTimeout:
+        // The platform names its own time-outs in several ways (the socket's error, a missing
+        // status line); the deadline is far off. Generous bounds, stable under load.
+        EXPECT_NE(outcome.lastError, 0u);
+        EXPECT_LT(took, limits.receiveTimeoutMs / 1000.0 + 25.0);
+        break;
+      case Ends::kDeadline:
+        EXPECT_EQ(outcome.lastError, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        EXPECT_LT(took, limits.deadlineMs / 1000.0 + 20.0);
+        break;
+      case Ends::kAtOnce:
+        EXPECT_NE(outcome.lastError, 0u);
+        EXPECT_LT(took, 20.0);
+        break;
+      case Ends::kRefusedByTheClient:
+        EXPECT_EQ(outcome.lastError, 0u) << "the client's own refusal, not a platform failure";
+        EXPECT_LT(took, 20.0);
+        break;
+    }
+  }
+}
+
+TEST_F(TransportExchange, ASetCookieFloodIsHarvestedUpToItsLimitInTime) {
+  const Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
+  for (uint32_t count : {limits.setCookieLimit, 20000u}) {
+    VxScriptedResponse flood = WithSetCookies({}, "ok");
+    for (uint32_t i = 0; i < count; ++i) flood.headers.push_back({"Set-Cookie", "f" + std::to_string(i) + "=v"});
+    Script({flood});
+    std::string response;
+    VxCookieList cookies;
+    const double started = Seconds();
+    const Outcome outcome = Exchange("x", response, cookies, Vx::Settings::kCloudHost, limits);
+    std::printf("%6u Set-Cookie headers: posted %d, %u harvested, %.2f s\n", count, outcome.posted,
+                static_cast<unsigned>(cookies.size()), Seconds() - started);
+    ASSERT_TRUE(outcome.posted);
+    ASSERT_EQ(cookies.size(), limits.setCookieLimit);
+    EXPECT_EQ(cookies.front(), (Vx::VxCookie{L"f0", L"v"}));
+    EXPECT_EQ(cookies.back(), (Vx::VxCookie{L"f" + std::to_wstring(limits.setCookieLimit - 1), L"v"}));
+  }
+}
+
+TEST_F(TransportExchange, ACancelEndsAnExchangeThatWaitsForItsAnswer) {
+  VxScriptedResponse silent = WithSetCookies({}, "late");
+  silent.closeWithoutResponse = true;
+  silent.holdMs = 60000;
+  Script({silent});
+  Vx::VxUniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(cancel.IsValid());
+  std::string response;
+  VxCookieList cookies;
+  Outcome outcome;
+  double returned = 0;
+  std::thread exchange([&] {
+    outcome = Exchange("x=1", response, cookies, Vx::Settings::kCloudHost, Vx::VxExchangeLimits::Shipped(), cancel.Get());
+    returned = Seconds();
+  });
+  ASSERT_TRUE(VxTestSupport::PollUntil([&] { return Requests().size() == 1; }, 30000));
+  const double cancelled = Seconds();
+  ::SetEvent(cancel.Get());
+  exchange.join();
+  std::printf("cancel to return: %.3f s\n", returned - cancelled);
+  EXPECT_FALSE(outcome.posted);
+  EXPECT_EQ(outcome.lastError, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+  EXPECT_LT(returned - cancelled, 10.0);
+}
+
+// The platform keeps connections for reuse; one that failed or was given up part way must never
+// carry the next request of the same session.
+TEST_F(TransportExchange, AFailedExchangeLeavesTheSessionFitForTheNext) {
+  struct SessionCase {
+    const char* name;
+    VxScriptedResponse bad;
+  };
+  VxScriptedResponse closed;
+  closed.closeWithoutResponse = true;
+  VxScriptedResponse heldThenClosed = closed;
+  heldThenClosed.delayMs = 2000;
+  VxScriptedResponse junk = WithSetCookies({}, std::string(4000, '\xFF'));
+  VxScriptedResponse heldThenCut = WithSetCookies({}, std::string(2000, 'c'));
+  heldThenCut.delayMs = 2000;
+  heldThenCut.sendBodyBytes = 10;
+  const SessionCase cases[] = {{"closed before any answer", closed},
+                               {"held back, then closed", heldThenClosed},
+                               {"a body refused part way", junk},
+                               {"held back, then cut off", heldThenCut}};
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    Script({c.bad, WithSetCookies({}, "good")});
+    Vx::VxWebSession session;
+    for (int round = 0; round < 2; ++round) {
+      Vx::VxWebConnection connection(session.GetHandle());
+      std::string response;
+      VxCookieList cookies;
+      const bool posted = connection.Connect(Vx::Settings::kCloudHost) &&
+                          connection.Post(L"query.php", "x=1", response, cookies);
+      connection.Disconnect();
+      if (round == 1) {
+        EXPECT_TRUE(posted) << connection.lastError;
+        EXPECT_EQ(response, "good");
+        EXPECT_EQ(Requests().size(), 2u) << "the next request travels on a connection of its own";
+      }
+    }
   }
 }
 
 // Without a server on the port: runs after the suite's server is stopped.
 TEST(TransportWithoutServer, ARefusedConnectionFailsTheSendWithThePlatformError) {
   ASSERT_FALSE(Vx::Testing::VxIsPort80Open()) << "something else listens on 127.0.0.1 port 80";
-  std::wstring response = L"before";
+  std::string response = "before";
   VxCookieList cookies = {{L"sid", L"1"}};
   const Outcome outcome = Exchange("x=1", response, cookies);
   EXPECT_TRUE(outcome.connected) << "WinINet connects lazily, at the send";
   EXPECT_FALSE(outcome.posted);
   EXPECT_EQ(outcome.lastError, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
-  EXPECT_EQ(response, L"before");
+  EXPECT_EQ(response, "before");
   EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"1"}}));
 }
 
 TEST(TransportWithoutServer, AFailedConnectKeepsThePlatformError) {
-  std::wstring response = L"before";
+  std::string response = "before";
   VxCookieList cookies = {{L"sid", L"1"}};
   const Outcome outcome = Exchange("x=1", response, cookies, L"");
   EXPECT_FALSE(outcome.connected);
   EXPECT_NE(outcome.lastError, 0u);
-  EXPECT_EQ(response, L"before");
+  EXPECT_EQ(response, "before");
   EXPECT_EQ(cookies.size(), 1u);
 }
 
 }  // namespace
+

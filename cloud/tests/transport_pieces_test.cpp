@@ -1,13 +1,13 @@
 // The transport's pieces that need no server: header text, Set-Cookie parsing through the
-// platform URL cracker, the streamed UTF-8 decoder, the handle owners and the binding's behaviour
-// when a library or function is missing.
+// platform URL cracker, the answer body's streamed UTF-8 check, NUL end and limit, the handle
+// owners and the binding's behaviour when a library or function is missing.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cloud/transport/answer_body.h"
 #include "cloud/transport/request_headers.h"
 #include "cloud/transport/set_cookie_parser.h"
-#include "cloud/transport/utf8_stream_decoder.h"
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
 #include "cloud/transport/wininet_api.h"
@@ -82,31 +82,79 @@ TEST(ParseSetCookie, TakesTheFirstPairTrimmedAndDecoded) {
   }
 }
 
-TEST(VxUtf8StreamDecoder, DecodesEveryCharacterOnceWhereverThePiecesSplit) {
-  // One-, two-, three- and four-byte characters.
-  const std::string bytes = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";
-  const std::wstring expected = L"a\x00E9\x4E2D\xD83D\xDE00z";
-  for (size_t first = 0; first <= bytes.size(); ++first) {
-    for (size_t second = first; second <= bytes.size(); ++second) {
-      Vx::VxUtf8StreamDecoder decoder;
-      std::wstring text;
-      decoder.Append(bytes.data(), static_cast<uint32_t>(first), &text);
-      decoder.Append(bytes.data() + first, static_cast<uint32_t>(second - first), &text);
-      decoder.Append(bytes.data() + second, static_cast<uint32_t>(bytes.size() - second), &text);
-      decoder.Finish(&text);
-      EXPECT_EQ(text, expected) << "split at " << first << " and " << second;
+// Every way of cutting the bytes into three reads gives the same result as one read.
+bool CollectInThreePieces(const std::string& bytes, size_t first, size_t second, uint64_t limit, std::string* text) {
+  Vx::VxAnswerBody body(limit);
+  bool ok = body.Append(bytes.data(), static_cast<uint32_t>(first));
+  ok = body.Append(bytes.data() + first, static_cast<uint32_t>(second - first)) && ok;
+  ok = body.Append(bytes.data() + second, static_cast<uint32_t>(bytes.size() - second)) && ok;
+  return body.Finish(text) && ok;
+}
+
+struct BodyCase {
+  const char* name;
+  std::string bytes;
+  bool accepted;
+  std::string text;
+};
+
+TEST(VxAnswerBody, ChecksUtf8AndEndsAtTheFirstNulWhereverTheReadsSplit) {
+  const std::string mixed = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";  // one- to four-byte characters
+  const BodyCase cases[] = {
+      {"one- to four-byte characters", mixed, true, mixed},
+      {"empty", "", true, ""},
+      {"a NUL ends the text; what follows is not kept", std::string("AAAA\0BBBB", 9) + "CCCC", true, "AAAA"},
+      {"a good answer followed by NUL and junk", std::string("{\"a\":1}\0\xFF\xFEjunk", 14), true, "{\"a\":1}"},
+      {"a NUL first", std::string("\0abc", 4), true, ""},
+      {"a stray continuation byte", "ab\x80", false, ""},
+      {"a lead byte that never starts a character", "a\xFFz", false, ""},
+      {"an overlong two-byte form", "\xC0\xAF", false, ""},
+      {"an overlong three-byte form", "\xE0\x80\xAF", false, ""},
+      {"a UTF-16 surrogate", "\xED\xA0\x80", false, ""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, ""},
+      {"a character cut by a NUL", std::string("ok\xE4\xB8\0", 5), false, ""},
+      {"a character cut by the end", "ok\xE4\xB8", false, ""},
+  };
+  for (const BodyCase& c : cases) {
+    for (size_t first = 0; first <= c.bytes.size(); ++first) {
+      for (size_t second = first; second <= c.bytes.size(); ++second) {
+        std::string text = "stale";
+        EXPECT_EQ(CollectInThreePieces(c.bytes, first, second, 1000, &text), c.accepted)
+            << c.name << ", split at " << first << " and " << second;
+        if (c.accepted) EXPECT_EQ(text, c.text) << c.name << ", split at " << first << " and " << second;
+      }
     }
   }
 }
 
-TEST(VxUtf8StreamDecoder, FlushesAnUnfinishedCharacterAtTheEnd) {
-  Vx::VxUtf8StreamDecoder decoder;
-  std::wstring text;
-  decoder.Append("ok\xE4\xB8", 4, &text);
-  EXPECT_EQ(text, L"ok");
-  decoder.Finish(&text);
-  EXPECT_GT(text.size(), 2u) << "the broken tail is rendered, not dropped silently";
-  EXPECT_EQ(text.substr(0, 2), L"ok");
+TEST(VxAnswerBody, RefusesTheByteThatPassesTheLimitAndKeepsBlocksWhole) {
+  struct LimitCase {
+    const char* name;
+    size_t size;
+    uint64_t limit;
+    bool accepted;
+  };
+  const LimitCase cases[] = {
+      {"exactly the limit", 200000, 200000, true},
+      {"one byte past it", 200001, 200000, false},
+      {"past it behind a NUL: the bytes still count", 200001, 200000, false},
+      {"several blocks below it", 3 * Vx::VxAnswerBody::kBlockBytes + 17, 1u << 20, true},
+  };
+  for (const LimitCase& c : cases) {
+    std::string bytes(c.size, 'x');
+    if (std::string(c.name).find("NUL") != std::string::npos) bytes[10] = '\0';
+    Vx::VxAnswerBody body(c.limit);
+    bool ok = true;
+    for (size_t at = 0; at < bytes.size() && ok; at += 511) {
+      const size_t n = bytes.size() - at < 511 ? bytes.size() - at : 511;
+      ok = body.Append(bytes.data() + at, static_cast<uint32_t>(n));
+    }
+    EXPECT_EQ(ok, c.accepted) << c.name;
+    std::string text;
+    EXPECT_EQ(body.Finish(&text), c.accepted) << c.name;
+    if (c.accepted) EXPECT_EQ(text, bytes) << c.name;
+    EXPECT_FALSE(body.Append("x", 1) && !c.accepted) << c.name << ": a refused body stays refused";
+  }
 }
 
 TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
@@ -126,11 +174,14 @@ TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
   char bytes[16];
   EXPECT_EQ(wrong.open(), nullptr);
   EXPECT_EQ(wrong.connect(fake, L"127.0.0.1"), nullptr);
-  EXPECT_EQ(wrong.openRequest(fake, L"query.php"), nullptr);
-  EXPECT_FALSE(wrong.sendRequest(fake, &buffers));
-  EXPECT_FALSE(wrong.write(fake, bytes, 1, &number));
-  EXPECT_FALSE(wrong.endRequest(fake));
+  EXPECT_EQ(wrong.openRequest(fake, L"query.php", 1), nullptr);
+  EXPECT_EQ(wrong.setStatusCallback(fake, nullptr), INTERNET_INVALID_STATUS_CALLBACK);
+  EXPECT_FALSE(wrong.setOption(fake, INTERNET_OPTION_RECEIVE_TIMEOUT, 1));
+  EXPECT_FALSE(wrong.sendRequest(fake, &buffers, 1));
+  EXPECT_FALSE(wrong.endRequest(fake, 1));
+  EXPECT_FALSE(wrong.queryDataAvailable(fake, &number, 1));
   EXPECT_FALSE(wrong.read(fake, bytes, &number));
+  EXPECT_FALSE(wrong.queryNumber(fake, HTTP_QUERY_CONTENT_LENGTH, &number));
   EXPECT_FALSE(wrong.queryCookie(fake, bytes, &number, &number));
   EXPECT_FALSE(wrong.crackUrl(L"http://a/", 9, &components));
   EXPECT_FALSE(wrong.close(fake));
@@ -158,23 +209,23 @@ TEST(VxWebHandle, ClosesOnceAndKeepsTheLastError) {
 }
 
 TEST(VxWebConnection, RefusesWorkWithoutSessionOrConnection) {
-  std::wstring response = L"before";
+  std::string response = "before";
   VxCookieList cookies = {{L"keep", L"1"}};
   Vx::VxWebConnection noSession(nullptr);
   EXPECT_FALSE(noSession.Connect(L"127.0.0.1"));
   EXPECT_EQ(noSession.lastError, 0u);
-  EXPECT_FALSE(noSession.Post(L"query.php", "x", 1, response, cookies));
+  EXPECT_FALSE(noSession.Post(L"query.php", "x", response, cookies));
   EXPECT_EQ(noSession.lastError, 0u);
-  EXPECT_EQ(response, L"before");
+  EXPECT_EQ(response, "before");
   ASSERT_EQ(cookies.size(), 1u);
   noSession.Disconnect();
   noSession.Disconnect();
 
   Vx::VxWebSession session;
   Vx::VxWebConnection notConnected(session.GetHandle());
-  EXPECT_FALSE(notConnected.Post(L"query.php", "x", 1, response, cookies));
+  EXPECT_FALSE(notConnected.Post(L"query.php", "x", response, cookies));
   EXPECT_EQ(notConnected.lastError, 0u);
-  EXPECT_EQ(response, L"before");
+  EXPECT_EQ(response, "before");
   EXPECT_EQ(cookies.size(), 1u);
 }
 

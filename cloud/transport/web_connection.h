@@ -2,14 +2,20 @@
 // cookie list in a Cookie header, read the whole answer as UTF-8 text and harvest the Set-Cookie
 // headers into the cookie list.
 //
-//   Vx::VxWebConnection connection(session.GetHandle());
+//   Vx::VxWebConnection connection(session.GetHandle(), session.Limits(), cancelEvent);
 //   bool ok = connection.Connect(host) &&
-//             connection.Post(L"query.php", body.data(), length, response, cookies);
+//             connection.Post(L"query.php", std::move(body), response, cookies);
 //   connection.Disconnect();               // on every path
 //
-// Lives on the caller's stack for one exchange and belongs to that thread. The session handle is
-// borrowed and must outlive the connection; one session may serve several connections at once.
-// The HTTP status is not examined: an error page is read and returned like any answer.
+// Every network step runs asynchronously on the platform's threads while this thread waits for
+// its end together with the cancel event and the exchange's deadline, so a cancel or a silent peer
+// ends the exchange on time whatever the platform does with a blocked socket. A step given up on
+// finishes later into the request's shared context (request_context.h), never into this object.
+//
+// Lives on the caller's stack for one exchange and belongs to that thread: it alone opens and
+// closes its connection and request handles. The session handle is borrowed and must outlive the
+// connection; one session may serve several connections at once. The HTTP status is not examined
+// beyond its presence: an error page is read and returned like any answer.
 #pragma once
 
 #include <windows.h>
@@ -19,35 +25,43 @@
 #include <string>
 
 #include "cloud/transport/cookie_list.h"
+#include "cloud/transport/exchange_limits.h"
 #include "cloud/transport/web_handle.h"
 
 namespace Vx {
 
 class VxWebConnection {
  public:
-  explicit VxWebConnection(HINTERNET session) noexcept : session_(session) {}
+  // `cancelEvent` (may be null) is a manual-reset event whose signal ends the exchange with false.
+  explicit VxWebConnection(HINTERNET session, const VxExchangeLimits& limits = VxExchangeLimits::Shipped(),
+                           HANDLE cancelEvent = nullptr) noexcept
+      : session_(session), limits_(limits), cancelEvent_(cancelEvent) {}
   VxWebConnection(const VxWebConnection&) = delete;
   VxWebConnection& operator=(const VxWebConnection&) = delete;
 
   bool Connect(const wchar_t* host);
   bool Connect(const std::wstring& host) { return Connect(host.c_str()); }
 
-  // `response` is cleared once the request is sent and receives the decoded body; `cookies` is
-  // replaced by the response's pairs only after a complete read. See lastError for the failing
-  // step's platform error (0 when the step has none).
-  bool Post(const wchar_t* path, const void* body, uint32_t bodyLength, std::wstring& response,
-            VxCookieList& cookies);
+  // The body travels with the request head in one send. `response` is cleared once the answer's
+  // head has arrived and receives the body's text up to its first NUL; `cookies` is replaced by the
+  // response's pairs only after a complete read. False on a cancel, the deadline, a body past the
+  // answer limit or not UTF-8, and every platform failure; see lastError for the failing step's
+  // platform error (0 when the step has none).
+  bool Post(const wchar_t* path, std::string body, std::string& response, VxCookieList& cookies);
 
   void Disconnect();
 
   bool IsConnected() const noexcept { return connection_.IsValid(); }
 
   // Platform error of the last failing step; 0 after construction and at the start of Connect
-  // and Post.
+  // and Post; ERROR_INTERNET_TIMEOUT when the deadline ended the exchange and
+  // ERROR_INTERNET_OPERATION_CANCELLED when the cancel event did.
   DWORD lastError = 0;
 
  private:
   HINTERNET session_;  // weak: owned by the client's VxWebSession
+  VxExchangeLimits limits_;
+  HANDLE cancelEvent_;  // weak: owned by the client object
   VxWebHandle connection_;
 };
 

@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include "cloud/transport/exchange_limits.h"
+
 namespace Vx {
 
 class VxWebHandle {
@@ -36,12 +38,22 @@ class VxWebHandle {
   HINTERNET handle_ = nullptr;
 };
 
-// The root handle, opened with the system's internet settings (proxy included) and no agent name.
-// A failed open leaves a session whose IsValid() is false.
+// The root handle, opened with the system's internet settings (proxy included) and no agent name,
+// in asynchronous mode with the request status callback installed and the limits' connect, send
+// and receive time-outs set. A failed open, or a root whose callback cannot be installed, leaves a
+// session whose IsValid() is false.
 class VxWebSession : public VxWebHandle {
  public:
-  VxWebSession();
+  explicit VxWebSession(const VxExchangeLimits& limits = VxExchangeLimits::Shipped());
   ~VxWebSession() override;
+
+  const VxExchangeLimits& Limits() const noexcept { return limits_; }
+
+ private:
+  VxExchangeLimits limits_;
 };
+
+// Sets the three time-outs of `limits` on a root or request handle; false if one is refused.
+bool ApplyTimeouts(HINTERNET handle, const VxExchangeLimits& limits);
 
 }  // namespace Vx

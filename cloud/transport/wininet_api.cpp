@@ -40,7 +40,21 @@ HINTERNET VxWinInetApi::open() {
   using Function = HINTERNET(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
   auto function = reinterpret_cast<Function>(Lookup("InternetOpenW"));
   if (!function) return nullptr;
-  return function(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  return function(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+}
+
+INTERNET_STATUS_CALLBACK VxWinInetApi::setStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback) {
+  using Function = INTERNET_STATUS_CALLBACK(WINAPI*)(HINTERNET, INTERNET_STATUS_CALLBACK);
+  auto function = reinterpret_cast<Function>(Lookup("InternetSetStatusCallbackW"));
+  if (!function) return INTERNET_INVALID_STATUS_CALLBACK;
+  return function(handle, callback);
+}
+
+BOOL VxWinInetApi::setOption(HINTERNET handle, DWORD option, DWORD value) {
+  using Function = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, DWORD);
+  auto function = reinterpret_cast<Function>(Lookup("InternetSetOptionW"));
+  if (!function) return FALSE;
+  return function(handle, option, &value, sizeof value);
 }
 
 HINTERNET VxWinInetApi::connect(HINTERNET session, const wchar_t* host) {
@@ -52,33 +66,41 @@ HINTERNET VxWinInetApi::connect(HINTERNET session, const wchar_t* host) {
                   INTERNET_SERVICE_HTTP, 0, 0);
 }
 
-HINTERNET VxWinInetApi::openRequest(HINTERNET connection, const wchar_t* path) {
+HINTERNET VxWinInetApi::openRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context) {
   using Function = HINTERNET(WINAPI*)(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR*,
                                       DWORD, DWORD_PTR);
   auto function = reinterpret_cast<Function>(Lookup("HttpOpenRequestW"));
   if (!function) return nullptr;
-  return function(connection, L"POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_NO_COOKIES, 0);
+  return function(connection, L"POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_NO_COOKIES, context);
 }
 
-BOOL VxWinInetApi::sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn) {
+BOOL VxWinInetApi::sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context) {
   using Function = BOOL(WINAPI*)(HINTERNET, LPINTERNET_BUFFERSW, LPINTERNET_BUFFERSW, DWORD, DWORD_PTR);
   auto function = reinterpret_cast<Function>(Lookup("HttpSendRequestExW"));
   if (!function) return FALSE;
-  return function(request, buffersIn, nullptr, 0, 0);
+  return function(request, buffersIn, nullptr, 0, context);
 }
 
-BOOL VxWinInetApi::write(HINTERNET request, const void* data, DWORD length, DWORD* written) {
-  using Function = BOOL(WINAPI*)(HINTERNET, LPCVOID, DWORD, LPDWORD);
-  auto function = reinterpret_cast<Function>(Lookup("InternetWriteFile"));
-  if (!function) return FALSE;
-  return function(request, data, length, written);
-}
-
-BOOL VxWinInetApi::endRequest(HINTERNET request) {
+BOOL VxWinInetApi::endRequest(HINTERNET request, DWORD_PTR context) {
   using Function = BOOL(WINAPI*)(HINTERNET, LPINTERNET_BUFFERSW, DWORD, DWORD_PTR);
   auto function = reinterpret_cast<Function>(Lookup("HttpEndRequestW"));
   if (!function) return FALSE;
-  return function(request, nullptr, 0, 0);
+  return function(request, nullptr, 0, context);
+}
+
+BOOL VxWinInetApi::queryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context) {
+  using Function = BOOL(WINAPI*)(HINTERNET, LPDWORD, DWORD, DWORD_PTR);
+  auto function = reinterpret_cast<Function>(Lookup("InternetQueryDataAvailable"));
+  if (!function) return FALSE;
+  return function(request, available, 0, context);
+}
+
+BOOL VxWinInetApi::queryNumber(HINTERNET request, DWORD infoLevel, DWORD* value) {
+  using Function = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, LPDWORD, LPDWORD);
+  auto function = reinterpret_cast<Function>(Lookup("HttpQueryInfoW"));
+  if (!function) return FALSE;
+  DWORD length = sizeof *value;
+  return function(request, infoLevel | HTTP_QUERY_FLAG_NUMBER, value, &length, nullptr);
 }
 
 BOOL VxWinInetApi::read(HINTERNET request, void* buffer, DWORD* bytesRead) {

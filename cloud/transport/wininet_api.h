@@ -36,14 +36,22 @@ class VxWinInetApi {
   bool EnsureLoaded();
   bool IsLoaded() const noexcept { return module_.load(std::memory_order_acquire) != nullptr; }
 
+  // The root handle in asynchronous mode: every network step of a request runs on the platform's
+  // own threads and reports its end through the status callback, so the caller's wait can also
+  // take a cancel signal and a deadline.
   HINTERNET open();
+  INTERNET_STATUS_CALLBACK setStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback);
+  BOOL setOption(HINTERNET handle, DWORD option, DWORD value);
   HINTERNET connect(HINTERNET session, const wchar_t* host);
-  HINTERNET openRequest(HINTERNET connection, const wchar_t* path);
-  BOOL sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn);
-  BOOL write(HINTERNET request, const void* data, DWORD length, DWORD* written);
-  BOOL endRequest(HINTERNET request);
+  // `context` comes back with every status callback of the request.
+  HINTERNET openRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context);
+  BOOL sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context);
+  BOOL endRequest(HINTERNET request, DWORD_PTR context);
+  BOOL queryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context);
   // Reads at most kReadChunk bytes.
   BOOL read(HINTERNET request, void* buffer, DWORD* bytesRead);
+  // A numeric response header (HTTP_QUERY_FLAG_NUMBER added to `infoLevel`).
+  BOOL queryNumber(HINTERNET request, DWORD infoLevel, DWORD* value);
   BOOL queryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
   // Cracks with %xx escapes decoded once.
   BOOL crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components);

@@ -5,6 +5,21 @@ survive.
 
   cloud_server.py [--port 80] [--settings FILE] [--db FILE] [--session-ttl S] [--dict-length N]
                   [--idle-exit S] [--bind-wait S] [--token T] [--watch-stdin]
+                  [--fault MODE] [--drip-seconds S] [--hold-seconds S] [--answer-bytes N]
+
+Every answer goes out in one send, on a socket without Nagle's delay, so no answer waits for the
+client's delayed acknowledgement of an earlier piece.
+
+--fault makes the server misbehave in one way for as long as it runs (a client must survive each):
+  silent       logs in normally, reads each lookup in full, then never answers it (the connection is
+               held until the client closes it, or --hold-seconds, default 600)
+  head-only    answers each lookup's head (with the true Content-Length) and never its body (held)
+  drip         sends each lookup answer's body one byte every --drip-seconds (default 1)
+  refuse       refuses every connection: the port is bound but never listened on
+  accept-close accepts every connection and closes it at once, unread
+--answer-bytes N pads every lookup answer with blanks after the document to N bytes (a longer
+answer is sent as it is), to try answers of any size. refuse and accept-close leave no control
+endpoint: such a server stops by --idle-exit or --watch-stdin (or is killed by whoever started it).
 
 It listens on 127.0.0.1 only and prints "listening PORT" once it accepts connections. It stops on
 the control operation "shutdown", after --idle-exit seconds without a request (a test that died
@@ -18,7 +33,8 @@ object with "op":
   reset                      forget sessions, verdicts, scripted answers and the log
   verdicts  {"add": [[md5, rl, tn], ...]}
   script    {"login": [answer...], "query": [answer...]}   answers for the next exchanges, in order
-  config    {"wrap": bool, "dict_length": n, "session_ttl": s, "rotate_dict": bool}
+  config    {"wrap": bool, "dict_length": n, "session_ttl": s, "rotate_dict": bool,
+             "fault": "silent"|"head-only"|"drip"|null, "answer_bytes": n}
   expire                     drop every session (the next lookup gets "ERR_007")
   log                        every exchange so far: type, status, fault, cookie header, batch size,
                              and server_ms, the server's own time from the received body to the sent answer
@@ -37,6 +53,7 @@ reason in the log, so that a client fault fails the test that caused it.
 import argparse
 import errno
 import http.server
+import socket
 import json
 import os
 import secrets
@@ -109,6 +126,10 @@ class CloudState:
         self.dict_length = dict_length
         self.wrap = True
         self.rotate_dict = False
+        self.initial_fault = None
+        self.initial_answer_bytes = 0
+        self.fault = None
+        self.answer_bytes = 0
         self.sessions = {}   # sid -> {"dict": str, "seen": time}
         self.script = {"login": [], "query": []}
         self.log = []
@@ -120,6 +141,8 @@ class CloudState:
             self.log = []
             self.wrap = True
             self.rotate_dict = False
+            self.fault = self.initial_fault
+            self.answer_bytes = self.initial_answer_bytes
         self.store.clear()
 
     def next_answer(self, kind):
@@ -166,9 +189,14 @@ class CloudState:
             self.log.append(entry)
 
 
+LOOKUP_FAULTS = ("silent", "head-only", "drip")
+CONNECTION_FAULTS = ("refuse", "accept-close")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "CloudLookup/1.0"
+    disable_nagle_algorithm = True  # TCP_NODELAY on every accepted socket
 
     def log_message(self, fmt, *args):  # the exchange log replaces the access log
         pass
@@ -181,14 +209,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
-    def send(self, code, body, cookies=()):
-        self.send_response(code)
-        self.send_header("Content-Type", "text/plain; charset=utf-8")
+    def head(self, code, length, cookies=()):
+        lines = ["%s %d %s" % (self.protocol_version, code, self.responses.get(code, ("",))[0]),
+                 "Server: " + self.version_string(), "Date: " + self.date_time_string(),
+                 "Content-Type: text/plain; charset=utf-8"]
         for name, value in cookies:
-            self.send_header("Set-Cookie", "%s=%s; path=/" % (name, value))
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+            lines.append("Set-Cookie: %s=%s; path=/" % (name, value))
+        lines.append("Content-Length: %d" % length)
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+    def send(self, code, body, cookies=()):
+        # Head and body in one write: two would leave the body waiting for the client's delayed
+        # acknowledgement of the head.
+        self.log_request(code)
+        self.wfile.write(self.head(code, len(body), cookies) + body)
+
+    def hold(self):
+        """Keeps the connection open, answering nothing, until the client closes it."""
+        deadline = time.monotonic() + self.server.hold_seconds
+        while time.monotonic() < deadline:
+            self.connection.settimeout(0.5)
+            try:
+                if not self.connection.recv(65536):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
+    def send_faulty(self, fault, code, body, cookies):
+        """A lookup answer as the fault mode spoils it."""
+        if fault == "silent":
+            self.hold()
+        elif fault == "head-only":
+            self.wfile.write(self.head(code, len(body), cookies))
+            self.hold()
+        elif fault == "drip":
+            self.wfile.write(self.head(code, len(body), cookies))
+            try:
+                for i in range(len(body)):
+                    time.sleep(self.server.drip_seconds)
+                    self.wfile.write(body[i:i + 1])
+            except OSError:
+                pass
+            self.close_connection = True
 
     def do_POST(self):
         with self.server.activity_lock:
@@ -231,7 +296,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         self.state.script[kind].extend(request.get(kind, []))
             elif op == "config":
                 with self.state.lock:
-                    for key in ("wrap", "dict_length", "session_ttl", "rotate_dict"):
+                    if request.get("fault") not in (None,) + LOOKUP_FAULTS:
+                        raise KeyError(request["fault"])
+                    for key in ("wrap", "dict_length", "session_ttl", "rotate_dict", "fault", "answer_bytes"):
                         if key in request:
                             setattr(self.state, key, request[key])
             elif op == "expire":
@@ -240,7 +307,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with self.state.lock:
                     answer["log"] = list(self.state.log)
             elif op == "shutdown":
-                threading.Thread(target=self.server.shutdown, daemon=True).start()
+                threading.Thread(target=self.server.stop, daemon=True).start()
             else:
                 raise KeyError(op)
             self.send(200, json.dumps(answer).encode("utf-8"))
@@ -276,13 +343,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except Exception as e:  # a server fault must show, not hang the client
             entry["status"], entry["fault"] = "ERR_500", repr(e)
             document = {"head": {"status": "ERR_500"}}
+        with self.state.lock:
+            fault, answer_bytes = self.state.fault, self.state.answer_bytes
+        if entry["type"] == "query" and fault in LOOKUP_FAULTS:
+            entry["fault_mode"] = fault
         self.state.record(entry)
         if isinstance(document, tuple):   # a scripted raw answer: (http code, body bytes)
             code, raw = document
-            self.send(code, raw, cookies)
         else:
             text = json.dumps(document, ensure_ascii=False).encode("utf-8")
-            self.send(200, protocol.wrap_answer(text) if self.state.wrap else text, cookies)
+            code, raw = 200, protocol.wrap_answer(text) if self.state.wrap else text
+        if entry["type"] == "query" and answer_bytes > len(raw):
+            raw += b" " * (answer_bytes - len(raw))
+        if entry["type"] == "query" and fault in LOOKUP_FAULTS:
+            self.send_faulty(fault, code, raw, cookies)
+        else:
+            self.send(code, raw, cookies)
         with self.state.lock:
             entry["server_ms"] = (time.monotonic() - started) * 1000.0
 
@@ -387,23 +463,50 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, handler, token):
+    def __init__(self, address, handler, token, fault=None):
+        self.fault = fault
+        self.stopped = threading.Event()
+        self.hold_seconds = 600.0
+        self.drip_seconds = 1.0
         super().__init__(address, handler)
         self.token = token
         self.activity_lock = threading.Lock()
         self.active = 0
         self.last_activity = time.monotonic()
 
+    def server_activate(self):
+        if self.fault != "refuse":   # bound but never listening: every connection is refused
+            super().server_activate()
+
+    def verify_request(self, request, client_address):
+        if self.fault == "accept-close":
+            request.close()
+            return False
+        return True
+
+    def run(self):
+        """Serves until stop(); a refusing server only waits, since it never listens."""
+        if self.fault == "refuse":
+            self.stopped.wait()
+        else:
+            self.serve_forever(poll_interval=0.1)
+
+    def stop(self):
+        if self.fault == "refuse":
+            self.stopped.set()
+        else:
+            self.shutdown()
+
     def idle_for(self):
         with self.activity_lock:
             return 0.0 if self.active else time.monotonic() - self.last_activity
 
 
-def bind(port, token, wait):
+def bind(port, token, wait, fault=None):
     deadline = time.monotonic() + wait
     while True:
         try:
-            return Server(("127.0.0.1", port), Handler, token)
+            return Server(("127.0.0.1", port), Handler, token, fault)
         except OSError as e:
             if e.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
                 raise
@@ -421,11 +524,20 @@ def main():
     parser.add_argument("--bind-wait", type=float, default=0.0)
     parser.add_argument("--token", default="")
     parser.add_argument("--watch-stdin", action="store_true")
+    parser.add_argument("--fault", choices=LOOKUP_FAULTS + CONNECTION_FAULTS)
+    parser.add_argument("--drip-seconds", type=float, default=1.0)
+    parser.add_argument("--hold-seconds", type=float, default=600.0)
+    parser.add_argument("--answer-bytes", type=int, default=0)
     args = parser.parse_args()
 
     state = CloudState(protocol.load_constants(args.settings), VerdictStore(args.db), args.session_ttl,
                        args.dict_length)
-    server = bind(args.port, args.token, args.bind_wait)
+    state.initial_fault = args.fault if args.fault in LOOKUP_FAULTS else None
+    state.initial_answer_bytes = args.answer_bytes
+    state.fault, state.answer_bytes = state.initial_fault, state.initial_answer_bytes
+    server = bind(args.port, args.token, args.bind_wait, args.fault)
+    server.hold_seconds = args.hold_seconds
+    server.drip_seconds = args.drip_seconds
     server.state = state
 
     def stop_when_stdin_ends():
@@ -434,12 +546,12 @@ def main():
                 pass
         except (OSError, ValueError):
             pass
-        server.shutdown()
+        server.stop()
 
     def stop_when_idle():
         while server.idle_for() < args.idle_exit:
             time.sleep(0.5)
-        server.shutdown()
+        server.stop()
 
     if args.watch_stdin:
         threading.Thread(target=stop_when_stdin_ends, daemon=True).start()
@@ -447,7 +559,7 @@ def main():
         threading.Thread(target=stop_when_idle, daemon=True).start()
     print("listening %d" % server.server_address[1], flush=True)
     try:
-        server.serve_forever(poll_interval=0.1)
+        server.run()
     finally:
         server.server_close()
         state.store.close()

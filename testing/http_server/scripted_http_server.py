@@ -17,7 +17,17 @@ A scripted response is a JSON object:
   content_length (int, default the body's length; null sends no Content-Length),
   send_body_bytes (int: send only this many body bytes, then close the connection),
   close_without_response (bool: read the request, then close without answering),
-  delay_seconds (float: wait this long after reading the request, before anything else).
+  delay_seconds (float: wait this long after reading the request, before anything else),
+  hold_seconds (float: after what was sent, whole or cut off by close_without_response or
+                send_body_bytes, keep the connection open this long, or until the client closes it,
+                before closing: a server that never answers, or answers the head and never the body),
+  drip_seconds (float: send the body one byte at a time, this long between bytes),
+  fill_bytes (int: append this many copies of fill_byte (str, "x") to the body, generated here),
+  close_on_accept (bool: close the next connection as soon as its request starts, unread),
+  stop_reading (bool: for the next connection, read the request head only, record it with an empty
+                body, then read nothing more and answer nothing; hold_seconds applies).
+
+Every answer is written in one send (head and body together) unless it drips.
 
 Every answer carries "Connection: close" and the connection is closed after it. The server stops by
 itself after --idle-timeout seconds without a connection, so a test that dies cannot leave it
@@ -32,7 +42,7 @@ import threading
 import time
 
 MAX_HEAD_BYTES = 256 * 1024
-MAX_BODY_BYTES = 64 * 1024 * 1024
+MAX_BODY_BYTES = 64 * 1024 * 1024  # of a request
 
 
 class State:
@@ -42,10 +52,15 @@ class State:
         self.script = []
         self.requests = []
         self.last_activity = time.monotonic()
+        self.active = 0  # connections being handled: a long answer is no idleness
 
     def touch(self):
         with self.lock:
             self.last_activity = time.monotonic()
+
+    def idle_for(self):
+        with self.lock:
+            return 0.0 if self.active else time.monotonic() - self.last_activity
 
 
 def read_request(sock):
@@ -91,26 +106,86 @@ def parse_head(head):
     return method, path, version, headers
 
 
-def answer(sock, status, reason, headers, body, content_length="auto", send_body_bytes=None):
+def hold(sock, seconds):
+    """Keeps the connection open for `seconds` or until the client closes it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        sock.settimeout(min(left, 0.5))
+        try:
+            if not sock.recv(65536):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+def answer(sock, status, reason, headers, body, content_length="auto", send_body_bytes=None, drip=0.0,
+           fill=b"x", fill_count=0):
     lines = ["HTTP/1.1 %d %s" % (status, reason)]
     for name, value in headers:
         lines.append("%s: %s" % (name, value))
     if content_length == "auto":
-        lines.append("Content-Length: %d" % len(body))
+        lines.append("Content-Length: %d" % (len(body) + fill_count))
     elif content_length is not None:
         lines.append("Content-Length: %d" % content_length)
     lines.append("Connection: close")
     out = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
-    out += body if send_body_bytes is None else body[:send_body_bytes]
-    sock.sendall(out)
+    sent = body if send_body_bytes is None else body[:send_body_bytes]
+    if drip > 0:
+        sock.sendall(out)
+        for i in range(len(sent)):
+            time.sleep(drip)
+            sock.sendall(sent[i:i + 1])
+        return
+    sock.sendall(out + sent)
+    # A generated tail goes in large pieces, never whole in memory.
+    block = fill * min(fill_count, 1 << 20)
+    left = fill_count
+    while left > 0:
+        n = min(left, len(block))
+        sock.sendall(block[:n] if n < len(block) else block)
+        left -= n
 
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         state = self.server.state
+        with state.lock:
+            state.active += 1
+        try:
+            self.serve(state)
+        finally:
+            with state.lock:
+                state.active -= 1
+                state.last_activity = time.monotonic()
+
+    def serve(self, state):
         state.touch()
         sock = self.request
         sock.settimeout(30)
+        # The test's own control requests never take a scripted response: look at the request
+        # line without reading it.
+        try:
+            start = sock.recv(64, socket.MSG_PEEK)
+        except OSError:
+            start = b""
+        control = b" /__control/" in start
+        with state.lock:
+            first = state.script[0] if state.script and not control else {}
+            close_now = bool(first.get("close_on_accept"))
+            head_only = bool(first.get("stop_reading"))
+            if close_now or head_only:
+                state.script.pop(0)
+        if close_now:
+            sock.close()
+            return
+        if head_only:
+            self.read_head_only(state, sock, first)
+            return
         try:
             request = read_request(sock)
             if request is None:
@@ -135,15 +210,41 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
             state.touch()
 
+    def read_head_only(self, state, sock, response):
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data and len(data) < MAX_HEAD_BYTES:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            head = data.partition(b"\r\n\r\n")[0]
+            method, path, version, headers = parse_head(head)
+            with state.lock:
+                state.requests.append({
+                    "method": method, "path": path, "version": version, "headers": headers,
+                    "head_hex": head.hex(), "body_hex": ""})
+            # Nothing more is read: the client's send stalls once the socket buffers are full.
+            time.sleep(float(response.get("hold_seconds", 0)))
+        except OSError:
+            pass
+        finally:
+            sock.close()
+            state.touch()
+
     def scripted(self, sock, response):
         delay = float(response.get("delay_seconds", 0))
         if delay > 0:
             time.sleep(delay)
-        if response.get("close_without_response"):
-            return
-        answer(sock, int(response.get("status", 200)), response.get("reason", "OK"),
-               response.get("headers", []), bytes.fromhex(response.get("body_hex", "")),
-               response.get("content_length", "auto"), response.get("send_body_bytes"))
+        if not response.get("close_without_response"):
+            answer(sock, int(response.get("status", 200)), response.get("reason", "OK"),
+                   response.get("headers", []), bytes.fromhex(response.get("body_hex", "")),
+                   response.get("content_length", "auto"), response.get("send_body_bytes"),
+                   float(response.get("drip_seconds", 0)), response.get("fill_byte", "x").encode("latin-1"),
+                   int(response.get("fill_bytes", 0)))
+        seconds = float(response.get("hold_seconds", 0))
+        if seconds > 0:
+            hold(sock, seconds)
 
     def control(self, state, method, path, body):
         sock = self.request
@@ -189,9 +290,7 @@ def main():
     def watch_idle():
         while True:
             time.sleep(0.5)
-            with server.state.lock:
-                idle = time.monotonic() - server.state.last_activity
-            if idle > args.idle_timeout:
+            if server.state.idle_for() > args.idle_timeout:
                 server.shutdown()
                 return
 

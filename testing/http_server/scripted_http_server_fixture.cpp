@@ -118,6 +118,14 @@ bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& respons
     if (response.sendBodyBytes >= 0) item["send_body_bytes"] = response.sendBodyBytes;
     if (response.closeWithoutResponse) item["close_without_response"] = true;
     if (response.delayMs > 0) item["delay_seconds"] = response.delayMs / 1000.0;
+    if (response.holdMs > 0) item["hold_seconds"] = response.holdMs / 1000.0;
+    if (response.dripMs > 0) item["drip_seconds"] = response.dripMs / 1000.0;
+    if (response.fillBytes > 0) {
+      item["fill_bytes"] = response.fillBytes;
+      item["fill_byte"] = std::string(1, response.fillByte);
+    }
+    if (response.closeOnAccept) item["close_on_accept"] = true;
+    if (response.stopReading) item["stop_reading"] = true;
     list.append(item);
   }
   int status = 0;

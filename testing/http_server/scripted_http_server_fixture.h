@@ -34,6 +34,14 @@ struct VxScriptedResponse {
   int sendBodyBytes = -1;               // >= 0: send this many body bytes, then close
   bool closeWithoutResponse = false;    // read the request, then close without a word
   int delayMs = 0;                      // > 0: wait this long after the request, then go on as above
+  int holdMs = 0;                       // > 0: after what was sent, keep the connection open this long
+                                        //      (or until the client closes it), then close
+  int dripMs = 0;                       // > 0: the body one byte at a time, this long between bytes
+  unsigned fillBytes = 0;               // this many copies of fillByte after the body, made by the server
+  char fillByte = 'x';
+  bool closeOnAccept = false;           // the next connection is closed once its request starts, unread
+  bool stopReading = false;             // the next connection: read the head only, then nothing more
+                                        //      (recorded with an empty body; holdMs applies)
 };
 
 struct VxRecordedRequest {

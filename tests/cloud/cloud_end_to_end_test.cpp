@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cloud/transport/exchange_limits.h"
 #include "cloud_server_fixture.h"
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
@@ -119,6 +121,46 @@ TEST(CloudEndToEndTest, AServerThatRejectsTheLoginGivesTheDefaults) {
   EXPECT_EQ(results[0].ndVerdict, 1u);
   EXPECT_EQ(results[0].ndThreatName, L"");
   EXPECT_EQ(Exchanges(server), (std::vector<std::string>{"login:ERR_001"}));
+  EXPECT_TRUE(channel.Stop(kStopMs));
+}
+
+// A server that logs the host in and then never answers a lookup: the batch comes back within the
+// exchange's limits with "no answer" from the own cloud beside the other engine's verdict, and once
+// the server answers again the next batch is served by the same host.
+TEST(CloudEndToEndTest, ASilentServerGivesNoAnswerWithinTheDeadlineAndTheNextBatchIsServed) {
+  VxCloudServerProcess server;
+  ASSERT_TRUE(server.Start(L"--fault silent"));
+  const Digest known = SampleDigest(1);
+  ASSERT_TRUE(server.Control(R"({"op":"verdicts","add":[[")" + Hex(known) + R"(","2","Trojan.Back"]]})")["ok"].asBool());
+  HubFolderLayout layout = RealCloudLayout();
+  layout.qh = true;
+  layout.qhScript = WideHex(known) + L"=5|Qh.Ransom";
+  HubFolder hub(layout);
+  ASSERT_TRUE(hub.Ready());
+  ChannelController channel(hub.Options(Vx::ENGINE_ND | Vx::ENGINE_QH));
+  ASSERT_TRUE(StartReadyHost(channel));
+
+  // The first batch logs in (answered), then its lookup meets the silence.
+  const Vx::VxExchangeLimits limits = Vx::VxExchangeLimits::Shipped();
+  const ULONGLONG started = ::GetTickCount64();
+  std::vector<uint32_t> tags;
+  ASSERT_TRUE(channel.SubmitDigests({known}, &tags));
+  std::vector<ScanResult> received;
+  ASSERT_TRUE(channel.ReceiveAll(&received, limits.deadlineMs + 60000)) << StatusText(channel);
+  const ULONGLONG took = ::GetTickCount64() - started;
+  std::printf("silent server: the batch came back after %.1f s (receive time-out %.0f s, deadline %.0f s)\n",
+              took / 1000.0, limits.receiveTimeoutMs / 1000.0, limits.deadlineMs / 1000.0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].ndVerdict, Vx::kVerdictNoAnswer);
+  EXPECT_EQ(received[0].ndThreatName, L"");
+  EXPECT_EQ(received[0].qhThreatName, L"Qh.Ransom");
+  EXPECT_LE(took, limits.deadlineMs + 30000u);
+
+  ASSERT_TRUE(server.Control(R"({"op":"config","fault":null})")["ok"].asBool());
+  const std::vector<ScanResult> next = RunBatch(channel, {known});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].ndVerdict, 5u);
+  EXPECT_EQ(next[0].ndThreatName, L"Trojan.Back");
   EXPECT_TRUE(channel.Stop(kStopMs));
 }
 
