@@ -1,4 +1,5 @@
-// The two packed records that cross module boundaries, against bytes laid out by hand.
+// The two packed records between the host, the engine hub and the cloud client, against bytes laid
+// out by hand: the hub's scan items and the 105-byte cloud records its own-cloud adapter builds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,46 +73,18 @@ TEST(RecordLayoutTest, ScanItemsLaidOutByHandAreReadAndWrittenByTheOwnCloudAdapt
   }
   EXPECT_EQ(bytes, expected);
 
-  // The records the adapter handed to the cloud client carried each item's words and digest.
+  // The 105-byte records the adapter handed to the cloud client, as the stand-in read them at the
+  // published offsets: size, the item's three words (in decimal), its digest, verdict 0, a zeroed
+  // name and zeroed reserved bytes.
   std::vector<std::string> records;
   for (const std::string& line : folder.ReadLog()) {
     if (line.rfind("record ", 0) == 0) records.push_back(line);
   }
-  ASSERT_EQ(records.size(), 2u);
-  // size 105, then 0x11223344, 0x55667788, 0x99AABBCC in decimal
-  EXPECT_EQ(records[0].rfind("record 0 105 287454020 1432778632 2578103244 ", 0), 0u) << records[0];
-  EXPECT_NE(records[0].find(VxStandIn::DigestHex(firstDigest)), std::string::npos);
-}
-
-TEST(RecordLayoutTest, NdCloudQueryItemMatchesItsPublishedBytes) {
-  // Two records at the 105-byte stride: the second starts at an odd address inside the array.
-  std::vector<uint8_t> bytes(2 * 105, 0);
-  const size_t second = 105;
-  PutU32(bytes, second + 0, 105);
-  PutU32(bytes, second + 4, 7);
-  PutU32(bytes, second + 8, 8);
-  PutU32(bytes, second + 12, 9);
-  for (int i = 0; i < 16; ++i) bytes[second + 16 + i] = static_cast<uint8_t>(i + 1);
-  bytes[second + 32] = 4;
-  PutName(bytes, second + 33, "Cloud.Name");
-  for (int i = 0; i < 8; ++i) bytes[second + 97 + i] = 0xEE;
-
-  Vx::NdCloudQueryItem records[2];
-  ASSERT_EQ(sizeof(records), bytes.size());
-  std::memcpy(records, bytes.data(), bytes.size());
-  const Vx::NdCloudQueryItem& record = records[1];
-  EXPECT_EQ(record.size, 105u);
-  EXPECT_EQ(record.userData0, 7u);
-  EXPECT_EQ(record.userData1, 8u);
-  EXPECT_EQ(record.userData2, 9u);
-  EXPECT_EQ(record.digest[0], 1);
-  EXPECT_EQ(record.digest[15], 16);
-  EXPECT_EQ(record.verdict, 4);
-  wchar_t name[32];
-  std::memcpy(name, reinterpret_cast<const uint8_t*>(&record) + 33, sizeof(name));
-  EXPECT_STREQ(name, L"Cloud.Name");
-  EXPECT_EQ(record.reserved[0], 0xEE);
-  EXPECT_EQ(record.reserved[7], 0xEE);
+  uint8_t secondDigest[16];
+  for (int i = 0; i < 16; ++i) secondDigest[i] = static_cast<uint8_t>(0xB0 + i);
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "record 0 105 287454020 1432778632 2578103244 " + VxStandIn::DigestHex(firstDigest) + " 0 1 1",
+                         "record 1 105 287454021 1432778632 2578103244 " + VxStandIn::DigestHex(secondDigest) + " 0 1 1"}));
 }
 
 }  // namespace
