@@ -1,9 +1,13 @@
+// The channel's records and the engine hub's scan items as bytes laid out by hand, read and written
+// through the host's own translation the way the channel uses it: request records read in place
+// from the request area (at any offset the controller chose, so possibly unaligned), items handed
+// over as the engine hub's 232-byte array, results written into the result area in place.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "host/channel_layout.h"
+#include "host/batch_translation.h"
 
 namespace {
 
@@ -18,82 +22,81 @@ void PutWide(std::vector<uint8_t>& bytes, size_t at, const char* ascii) {
   }
 }
 
-// A header as a controller written in another language would lay it out: every field put at its
-// published offset, byte by byte, little-endian.
-TEST(ChannelLayout, HeaderReadsFieldsFromHandLaidBytes) {
-  std::vector<uint8_t> bytes(0x200, 0);
-  Put32(bytes, 0x00, 0x3D5);
-  Put32(bytes, 0x04, 0x11223344);
-  bytes[0x08] = 0x5A;
-  Put32(bytes, 0x09, 0x01020304);
-  Put32(bytes, 0x0D, 0xA1A2A3A4);
-  Put32(bytes, 0x11, 0xB1B2B3B4);
-  Put32(bytes, 0x15, 0x00000007);
-  Put32(bytes, 0x19, 0x00001000);
-  Put32(bytes, 0x1D, 0x00000003);
-  Put32(bytes, 0x21, 36);
-  Put32(bytes, 0x25, 0x00002000);
-  Put32(bytes, 0x29, 0x00000002);
-  Put32(bytes, 0x2D, 208);
-  Put32(bytes, 0x31, 0x00001FFF);
-  PutWide(bytes, 0x35, "req");
-  PutWide(bytes, 0x95, "res");
-  PutWide(bytes, 0xF5, "mtx");
+// An area of the mapping: the records start `offset` bytes in, the rest is noise the host must
+// leave alone.
+constexpr size_t kOddOffset = 0x155 + 7;
 
-  Vx::ChannelHeader header;
-  std::memcpy(&header, bytes.data(), sizeof(header));
-  EXPECT_EQ(header.magic, Vx::kChannelMagic);
-  EXPECT_EQ(header.controllerPid, 0x11223344u);
-  EXPECT_EQ(header.stopFlag, 0x5A);
-  EXPECT_EQ(header.resultCapacity, 0x01020304u);
-  EXPECT_EQ(header.hostState, 0xA1A2A3A4u);
-  EXPECT_EQ(header.errorCode, 0xB1B2B3B4u);
-  EXPECT_EQ(header.engineFlags, 7u);
-  EXPECT_EQ(header.requestOffset, 0x1000u);
-  EXPECT_EQ(header.requestCount, 3u);
-  EXPECT_EQ(header.requestRecordSize, 36u);
-  EXPECT_EQ(header.resultOffset, 0x2000u);
-  EXPECT_EQ(header.resultCount, 2u);
-  EXPECT_EQ(header.resultRecordSize, 208u);
-  EXPECT_EQ(header.requestLimit, 0x1FFFu);
-  EXPECT_EQ(std::wstring(header.requestEventName), L"req");
-  EXPECT_EQ(std::wstring(header.resultEventName), L"res");
-  EXPECT_EQ(std::wstring(header.mutexName), L"mtx");
+TEST(ChannelLayout, RequestRecordsLaidOutByHandBecomeTheHubsItemsByteForByte) {
+  // Two 36-byte records as a controller in another language writes them: three caller words,
+  // eight reserved bytes, the digest.
+  std::vector<uint8_t> area(kOddOffset + 2 * 36 + 16, 0x5A);
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = kOddOffset + 36 * r;
+    Put32(area, at + 0, 0xA0A1A2A3 + r);
+    Put32(area, at + 4, 0xB0B1B2B3 + r);
+    Put32(area, at + 8, 0xC0C1C2C3 + r);
+    for (int i = 0; i < 8; ++i) area[at + 12 + i] = 0xEE;
+    for (int i = 0; i < 16; ++i) area[at + 20 + i] = static_cast<uint8_t>(0x10 * r + i);
+  }
+  const std::vector<uint8_t> areaBefore = area;
+
+  std::vector<uint8_t> items(2 * 232, 0xCC);
+  Vx::FillScanItems(reinterpret_cast<const Vx::ChannelRequest*>(area.data() + kOddOffset),
+                    reinterpret_cast<Vx::ScanItem*>(items.data()), 2);
+
+  // The two 232-byte items the engine hub reads: words, digest, three verdicts preset to 1, three
+  // empty 32-unit names; nothing of the reserved bytes.
+  std::vector<uint8_t> expected(2 * 232, 0);
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = 232 * r;
+    Put32(expected, at + 0, 0xA0A1A2A3 + r);
+    Put32(expected, at + 4, 0xB0B1B2B3 + r);
+    Put32(expected, at + 8, 0xC0C1C2C3 + r);
+    for (int i = 0; i < 16; ++i) expected[at + 12 + i] = static_cast<uint8_t>(0x10 * r + i);
+    Put32(expected, at + 28, 1);
+    Put32(expected, at + 32, 1);
+    Put32(expected, at + 36, 1);
+  }
+  EXPECT_EQ(items, expected);
+  EXPECT_EQ(area, areaBefore);
 }
 
-TEST(ChannelLayout, RequestAndResultRecordsMatchHandLaidBytes) {
-  std::vector<uint8_t> request(36, 0);
-  Put32(request, 0, 0xAABBCCDD);
-  Put32(request, 4, 0x01010101);
-  Put32(request, 8, 0x02020202);
-  for (int i = 12; i < 20; ++i) request[i] = 0xEE;
-  for (int i = 0; i < 16; ++i) request[20 + i] = static_cast<uint8_t>(0x40 + i);
-  Vx::ChannelRequest parsed;
-  std::memcpy(&parsed, request.data(), sizeof(parsed));
-  EXPECT_EQ(parsed.userData0, 0xAABBCCDDu);
-  EXPECT_EQ(parsed.userData1, 0x01010101u);
-  EXPECT_EQ(parsed.userData2, 0x02020202u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(parsed.digest[i], 0x40 + i);
+TEST(ChannelLayout, ItemsLaidOutByHandBecomeResultRecordsInPlaceByteForByte) {
+  // Two items as the engine hub leaves them: caller words, digest, verdicts and names.
+  std::vector<uint8_t> items(2 * 232, 0);
+  const char* names[2][3] = {{"Nd.One", "Qm.One", "Qh.One"}, {"Nd.Two", "Qm.Two", "Qh.Two.Thirty.One.Units.Long.xx"}};
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = 232 * r;
+    Put32(items, at + 0, 0x11110000 + r);
+    Put32(items, at + 4, 0x22220000 + r);
+    Put32(items, at + 8, 0x33330000 + r);
+    for (int i = 0; i < 16; ++i) items[at + 12 + i] = 0x77;
+    Put32(items, at + 28, 3 + r);
+    Put32(items, at + 32, 4 + r);
+    Put32(items, at + 36, 5 + r);
+    PutWide(items, at + 40, names[r][0]);
+    PutWide(items, at + 104, names[r][1]);
+    PutWide(items, at + 168, names[r][2]);
+  }
 
-  Vx::ChannelResult result{};
-  result.userData0 = 0x10203040;
-  result.ndVerdict = 3;
-  result.qmVerdict = 4;
-  result.qhVerdict = 5;
-  result.ndThreatName[0] = L'N';
-  result.qmThreatName[0] = L'Q';
-  result.qhThreatName[31] = L'H';
-  std::vector<uint8_t> bytes(208);
-  std::memcpy(bytes.data(), &result, 208);
-  std::vector<uint8_t> expected(208, 0);
-  Put32(expected, 0, 0x10203040);
-  Put32(expected, 4, 3);
-  Put32(expected, 8, 4);
-  Put32(expected, 12, 5);
-  expected[16] = 'N';
-  expected[80] = 'Q';
-  expected[144 + 62] = 'H';
-  EXPECT_EQ(bytes, expected);
+  // The result area inside a larger mapping: 208-byte records at the controller's offset.
+  std::vector<uint8_t> area(kOddOffset + 2 * 208 + 16, 0x5A);
+  Vx::FillResultsFromItems(reinterpret_cast<const Vx::ScanItem*>(items.data()),
+                           reinterpret_cast<Vx::ChannelResult*>(area.data() + kOddOffset), 2, true);
+
+  std::vector<uint8_t> expected(kOddOffset + 2 * 208 + 16, 0x5A);
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = kOddOffset + 208 * r;
+    std::fill(expected.begin() + at, expected.begin() + at + 208, 0);
+    Put32(expected, at + 0, 0x11110000 + r);  // userData0 only: the other words stay with the controller
+    Put32(expected, at + 4, 3 + r);
+    Put32(expected, at + 8, 4 + r);
+    Put32(expected, at + 12, 5 + r);
+    PutWide(expected, at + 16, names[r][0]);
+    PutWide(expected, at + 80, names[r][1]);
+    PutWide(expected, at + 144, names[r][2]);
+  }
+  EXPECT_EQ(area, expected);
 }
 
 }  // namespace

@@ -95,23 +95,10 @@ class QhAdapterTest : public ::testing::Test {
   std::unique_ptr<QhStandInProbe> probe_;
 };
 
-TEST(QhQueryRecord, MatchesBytesLaidOutByHand) {
-  const uint8_t bytes[56] = {
-      0x38, 0x00, 0x00, 0x00,  0x44, 0x33, 0x22, 0x11,  0xA4, 0xA3, 0xA2, 0xA1,
-      0xB4, 0xB3, 0xB2, 0xB1,  0, 0, 0, 0, 0, 0, 0, 0,
-      0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-      0xFE, 0xFF, 0xFF, 0xFF,  0x88, 0x77, 0x66, 0x55,  0xCC, 0xBB, 0xAA, 0x99,  0, 0, 0, 0};
-  Vx::QhQueryRecord record;
-  std::memcpy(&record, bytes, sizeof(bytes));
-  EXPECT_EQ(record.size, 56u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(record.auxiliaryText), 0x11223344u);
-  EXPECT_EQ(record.userData1, 0xA1A2A3A4u);
-  EXPECT_EQ(record.userData2, 0xB1B2B3B4u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(record.digest[i], i);
-  EXPECT_EQ(record.resultType, -2);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(record.threatName), 0x55667788u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(record.detailText), 0x99AABBCCu);
-
+// The record's layout is proven through the stand-in component, which reads and answers records at
+// the published offsets written out in it (GivesTheComponentDigestsAndTwoCallerWordsOnly and the
+// result tests below); here the batch that holds the records.
+TEST(QhQueryRecord, ABatchHoldsZeroedRecordsWithTheirSizeAndRefusesACountNoAllocationHolds) {
   // A fresh batch record is the size word and zeros.
   Vx::VxQhRecordBatch batch;
   ASSERT_TRUE(batch.Allocate(2));

@@ -1,12 +1,17 @@
-// The two packed records that cross module boundaries, checked against bytes laid out by hand.
+// The two packed records between the host, the engine hub and the cloud client, against bytes laid
+// out by hand: the hub's scan items and the 105-byte cloud records its own-cloud adapter builds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cloud/nd_cloud_query.h"
+#include "hub/adapters/adapter_factory.h"
+#include "hub/query_context.h"
 #include "hub/scan_item.h"
+#include "testing/stand_in_nubrel/stand_in_folder.h"
 
 namespace {
 
@@ -21,71 +26,65 @@ void PutName(std::vector<uint8_t>& bytes, size_t offset, const char* ascii) {
   }
 }
 
-TEST(RecordLayoutTest, ScanItemMatchesItsPublishedBytes) {
+// Items laid out by hand, answered by the real own-cloud adapter over the stand-in Nubrel.dll: the
+// adapter reads each item's words and digest where the bytes put them and writes only the own
+// cloud's verdict and name, at their published offsets; the other engines' fields stay as they were.
+TEST(RecordLayoutTest, ScanItemsLaidOutByHandAreReadAndWrittenByTheOwnCloudAdapter) {
   std::vector<uint8_t> bytes(2 * 232, 0);
-  const size_t second = 232;  // the array stride
-  PutU32(bytes, second + 0, 0x11223344);
-  PutU32(bytes, second + 4, 0x55667788);
-  PutU32(bytes, second + 8, 0x99AABBCC);
-  for (int i = 0; i < 16; ++i) bytes[second + 12 + i] = static_cast<uint8_t>(0xA0 + i);
-  PutU32(bytes, second + 28, 3);
-  PutU32(bytes, second + 32, 4);
-  PutU32(bytes, second + 36, 6);
-  PutName(bytes, second + 40, "Nd.Name");
-  PutName(bytes, second + 104, "Qm.Name");
-  PutName(bytes, second + 168, "Qh.Name");
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = 232 * r;  // the array stride
+    PutU32(bytes, at + 0, 0x11223344 + r);
+    PutU32(bytes, at + 4, 0x55667788);
+    PutU32(bytes, at + 8, 0x99AABBCC);
+    for (int i = 0; i < 16; ++i) bytes[at + 12 + i] = static_cast<uint8_t>(0xA0 + 0x10 * r + i);
+    PutU32(bytes, at + 28, 1);
+    PutU32(bytes, at + 32, 4);
+    PutU32(bytes, at + 36, 6);
+    PutName(bytes, at + 40, "Stale.Nd.Name");
+    PutName(bytes, at + 104, "Qm.Name");
+    PutName(bytes, at + 168, "Qh.Name");
+  }
+  uint8_t firstDigest[16];
+  for (int i = 0; i < 16; ++i) firstDigest[i] = static_cast<uint8_t>(0xA0 + i);
 
-  Vx::ScanItem items[2];
-  ASSERT_EQ(sizeof(items), bytes.size());
-  std::memcpy(items, bytes.data(), bytes.size());
-  const Vx::ScanItem& item = items[1];
-  EXPECT_EQ(item.userData0, 0x11223344u);
-  EXPECT_EQ(item.userData1, 0x55667788u);
-  EXPECT_EQ(item.userData2, 0x99AABBCCu);
-  EXPECT_EQ(item.digest[0], 0xA0);
-  EXPECT_EQ(item.digest[15], 0xAF);
-  EXPECT_EQ(item.ndVerdict, 3u);
-  EXPECT_EQ(item.qmVerdict, 4u);
-  EXPECT_EQ(item.qhVerdict, 6u);
-  wchar_t name[32];
-  std::memcpy(name, reinterpret_cast<const uint8_t*>(&item) + 40, sizeof(name));
-  EXPECT_STREQ(name, L"Nd.Name");
-  std::memcpy(name, reinterpret_cast<const uint8_t*>(&item) + 104, sizeof(name));
-  EXPECT_STREQ(name, L"Qm.Name");
-  std::memcpy(name, reinterpret_cast<const uint8_t*>(&item) + 168, sizeof(name));
-  EXPECT_STREQ(name, L"Qh.Name");
-  EXPECT_EQ(items[0].userData0, 0u);
-}
+  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  ASSERT_TRUE(folder.IsReady());
+  // Verdict byte 3 is the server's level "2": the hub's 5.
+  ASSERT_TRUE(folder.WriteScript("answer " + VxStandIn::DigestHex(firstDigest) + " 3 Nd.Hand\n"));
+  {
+    Vx::VxQueryContext context([](uint32_t) { return Vx::CreateNdCloudQuery(); });
+    ASSERT_TRUE(context.Initialize(folder.Directory(), Vx::ENGINE_ND));
+    EXPECT_TRUE(context.FanOut(reinterpret_cast<Vx::ScanItem*>(bytes.data()), 2));
+  }
 
-TEST(RecordLayoutTest, NdCloudQueryItemMatchesItsPublishedBytes) {
-  // Two records at the 105-byte stride: the second starts at an odd address inside the array.
-  std::vector<uint8_t> bytes(2 * 105, 0);
-  const size_t second = 105;
-  PutU32(bytes, second + 0, 105);
-  PutU32(bytes, second + 4, 7);
-  PutU32(bytes, second + 8, 8);
-  PutU32(bytes, second + 12, 9);
-  for (int i = 0; i < 16; ++i) bytes[second + 16 + i] = static_cast<uint8_t>(i + 1);
-  bytes[second + 32] = 4;
-  PutName(bytes, second + 33, "Cloud.Name");
-  for (int i = 0; i < 8; ++i) bytes[second + 97 + i] = 0xEE;
+  std::vector<uint8_t> expected(2 * 232, 0);
+  for (int r = 0; r < 2; ++r) {
+    const size_t at = 232 * r;
+    PutU32(expected, at + 0, 0x11223344 + r);
+    PutU32(expected, at + 4, 0x55667788);
+    PutU32(expected, at + 8, 0x99AABBCC);
+    for (int i = 0; i < 16; ++i) expected[at + 12 + i] = static_cast<uint8_t>(0xA0 + 0x10 * r + i);
+    PutU32(expected, at + 28, r == 0 ? 5 : 1);  // the unanswered item: no verdict
+    PutU32(expected, at + 32, 4);
+    PutU32(expected, at + 36, 6);
+    if (r == 0) PutName(expected, at + 40, "Nd.Hand");  // the stale name is cleared in full
+    PutName(expected, at + 104, "Qm.Name");
+    PutName(expected, at + 168, "Qh.Name");
+  }
+  EXPECT_EQ(bytes, expected);
 
-  Vx::NdCloudQueryItem records[2];
-  ASSERT_EQ(sizeof(records), bytes.size());
-  std::memcpy(records, bytes.data(), bytes.size());
-  const Vx::NdCloudQueryItem& record = records[1];
-  EXPECT_EQ(record.size, 105u);
-  EXPECT_EQ(record.userData0, 7u);
-  EXPECT_EQ(record.userData1, 8u);
-  EXPECT_EQ(record.userData2, 9u);
-  EXPECT_EQ(record.digest[0], 1);
-  EXPECT_EQ(record.digest[15], 16);
-  EXPECT_EQ(record.verdict, 4);
-  wchar_t name[32];
-  std::memcpy(name, reinterpret_cast<const uint8_t*>(&record) + 33, sizeof(name));
-  EXPECT_STREQ(name, L"Cloud.Name");
-  EXPECT_EQ(record.reserved[0], 0xEE);
-  EXPECT_EQ(record.reserved[7], 0xEE);
+  // The 105-byte records the adapter handed to the cloud client, as the stand-in read them at the
+  // published offsets: size, the item's three words (in decimal), its digest, verdict 0, a zeroed
+  // name and zeroed reserved bytes.
+  std::vector<std::string> records;
+  for (const std::string& line : folder.ReadLog()) {
+    if (line.rfind("record ", 0) == 0) records.push_back(line);
+  }
+  uint8_t secondDigest[16];
+  for (int i = 0; i < 16; ++i) secondDigest[i] = static_cast<uint8_t>(0xB0 + i);
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "record 0 105 287454020 1432778632 2578103244 " + VxStandIn::DigestHex(firstDigest) + " 0 1 1",
+                         "record 1 105 287454021 1432778632 2578103244 " + VxStandIn::DigestHex(secondDigest) + " 0 1 1"}));
 }
 
 }  // namespace

@@ -48,7 +48,12 @@ known record twice, the second time with level "rl"); out_of_range (add answers 
 the batch size).
 
 A request whose fields do not check out is answered with a status of its own (ERR_1xx) and the
-reason in the log, so that a client fault fails the test that caused it.
+reason in the log, so that a client fault fails the test that caused it. Beyond the fields, the
+request must be exactly what the client sends: the target /query.php as written (anything else is
+404), the Content-Type application/x-www-form-urlencoded, no '=' inside a field value (the field
+encoding sends base64 padding as '|'), base64 in its one standard spelling (no stray padding bits),
+no Cookie header with a login, and with a lookup the Cookie header "sid=S;dict=D;" of the cookies
+this server set for the session, as they stand.
 """
 import argparse
 import errno

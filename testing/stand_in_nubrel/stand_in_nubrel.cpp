@@ -98,20 +98,28 @@ class StandInCloudQuery final : public Vx::INdCloudQuery {
     return false;
   }
 
+  // The record's published layout, written out here rather than taken from the hub's struct, so
+  // that a hub laying its records out differently fails its tests against this stand-in.
+  static constexpr size_t kRecordBytes = 105;
+  static constexpr size_t kDigestAt = 16;
+  static constexpr size_t kVerdictAt = 32;
+  static constexpr size_t kNameAt = 33;
+  static constexpr size_t kReservedAt = 97;
+
   bool Query(Vx::NdCloudQueryItem* items, uint32_t count) override {
     Log("query " + std::to_string(count));
     // The records are packed at a stride of 105 bytes: every field is read as bytes.
     uint8_t* base = reinterpret_cast<uint8_t*>(items);
     for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* record = base + size_t{i} * sizeof(Vx::NdCloudQueryItem);
+      uint8_t* record = base + size_t{i} * kRecordBytes;
       uint32_t words[4];
       std::memcpy(words, record, sizeof(words));
       std::ostringstream line;
       line << "record " << i << ' ' << words[0] << ' ' << words[1] << ' ' << words[2] << ' ' << words[3]
-           << ' ' << Hex(record + offsetof(Vx::NdCloudQueryItem, digest), 16) << ' '
-           << unsigned{record[offsetof(Vx::NdCloudQueryItem, verdict)]} << ' '
-           << AllZero(record + offsetof(Vx::NdCloudQueryItem, threatName), 64) << ' '
-           << AllZero(record + offsetof(Vx::NdCloudQueryItem, reserved), 8);
+           << ' ' << Hex(record + kDigestAt, 16) << ' '
+           << unsigned{record[kVerdictAt]} << ' '
+           << AllZero(record + kNameAt, 64) << ' '
+           << AllZero(record + kReservedAt, 8);
       Log(line.str());
     }
 
@@ -139,12 +147,12 @@ class StandInCloudQuery final : public Vx::INdCloudQuery {
       std::getline(words, name);
       if (!name.empty() && name[0] == ' ') name.erase(0, 1);
       for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* record = base + size_t{i} * sizeof(Vx::NdCloudQueryItem);
-        if (Hex(record + offsetof(Vx::NdCloudQueryItem, digest), 16) != hex) continue;
-        record[offsetof(Vx::NdCloudQueryItem, verdict)] = static_cast<uint8_t>(verdict);
+        uint8_t* record = base + size_t{i} * kRecordBytes;
+        if (Hex(record + kDigestAt, 16) != hex) continue;
+        record[kVerdictAt] = static_cast<uint8_t>(verdict);
         wchar_t units[32] = {};
         for (size_t c = 0; c < name.size() && c < 32; ++c) units[c] = static_cast<unsigned char>(name[c]);
-        std::memcpy(record + offsetof(Vx::NdCloudQueryItem, threatName), units, sizeof(units));
+        std::memcpy(record + kNameAt, units, sizeof(units));
       }
     }
     return true;

@@ -70,7 +70,10 @@ TEST_F(HostChannelTest, ThreeRequestsMakeOneEngineCallAndThreeResultsInOrder) {
     EXPECT_EQ(std::count(names, names + 192, 0), 192);
   }
   EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorNone);
-  EXPECT_EQ(channel.Status().hostState, Vx::kHostStateWriteDone);
+  // The host signals the results while it still writes them (state 4) and reports 5 after that.
+  bool sawAbandoned = false;
+  EXPECT_TRUE(PollHeader([](const Vx::ChannelHeader& h, HostFixture*) { return h.hostState == Vx::kHostStateWriteDone; },
+                         20000, 0, &sawAbandoned));
 
   DWORD exitCode = 1;
   ASSERT_TRUE(channel.Stop(20000, &exitCode));
