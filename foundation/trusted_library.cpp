@@ -21,6 +21,8 @@ VxUniqueModule Refuse(DWORD error) {
 
 bool TrustedLoadSubverted() { return ::InterlockedCompareExchange(&g_subverted, 0, 0) != 0; }
 
+void MarkTrustedLoadSubverted() { ::InterlockedExchange(&g_subverted, 1); }
+
 VxUniqueModule LoadTrustedLibrary(const wchar_t* path, const wchar_t* expectedSigner) {
   try {
     VxTrustChecker* checker = VxTrustChecker::Instance();
@@ -57,7 +59,7 @@ VxUniqueModule LoadTrustedLibrary(const wchar_t* path, const wchar_t* expectedSi
     if (ImageIsFile(module.Get(), hold.Get()) != VxImageMatch::kSame) {
       // Another file was mapped and its start-up code has run. Unloading it would run its detach
       // code as well; it stays mapped, unreferenced by anyone, until the process ends.
-      ::InterlockedExchange(&g_subverted, 1);
+      MarkTrustedLoadSubverted();
       static_cast<void>(module.Take());
       return Refuse(kErrorImageNotTheCheckedFile);
     }

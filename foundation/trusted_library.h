@@ -35,4 +35,8 @@ VxUniqueModule LoadTrustedLibrary(const wchar_t* path, const wchar_t* expectedSi
 // the file it checked. Never cleared.
 bool TrustedLoadSubverted();
 
+// Marks this module's process as subverted, for a load made outside LoadTrustedLibrary that found
+// another file's image mapped in place of the file it checked.
+void MarkTrustedLoadSubverted();
+
 }  // namespace Vx

@@ -8,6 +8,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
+#include "foundation/trust_image.h"
+#include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
 #include "hub/adapters/threat_name.h"
 #include "hub/query_context.h"
@@ -72,7 +74,19 @@ bool VxQmCloudQuery::Init(VxQueryContext* owner) {
   VxUniqueFile hold(::CreateFileW(resolved, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!hold.IsValid()) return false;
-  if (!checker->Check(resolved, Settings::kQmSignerName)) return false;
+  // Without a way to tell which file an image is mapped from, the load cannot be confirmed.
+  if (!ImageIdentityAvailable()) return false;
+  if (!checker->CheckHeldFile(resolved, hold.Get(), Settings::kQmSignerName)) return false;
+  // Bound before any engine is asked for, so the mapped image is compared with the held file before
+  // any more of its code runs.
+  if (FAILED(BindServer(resolved))) return false;
+  if (ImageIsFile(ServerModule(), hold.Get()) != VxImageMatch::kSame) {
+    // Another file was mapped under the checked name and its start-up code has run: the server is
+    // never called or unloaded again, and the process stops serving.
+    AbandonServer();
+    MarkTrustedLoadSubverted();
+    return false;
+  }
   return SUCCEEDED(CQmScanClient::Initialize(resolved));
 }
 

@@ -115,6 +115,17 @@ void ComServerCache::Release(HMODULE module) {
   }
 }
 
+void ComServerCache::Abandon(HMODULE module) {
+  if (!module) return;
+  CacheState& state = State();
+  Vx::VxAutoLock guard(&state.lock);
+  auto node = FindByModule(state, module);
+  if (node == state.nodes.end()) return;
+  // Left mapped, unreferenced, until the process ends.
+  static_cast<void>(node->module.Take());
+  state.nodes.erase(node);
+}
+
 bool ComServerCache::IsLoadedAs(const wchar_t* path, HMODULE module) {
   std::wstring absolute;
   if (!module || !NormalisePath(path, &absolute)) return false;

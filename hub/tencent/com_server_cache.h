@@ -30,6 +30,10 @@ class ComServerCache {
   static HMODULE Load(const wchar_t* path);
   // Drops one count; at zero the DLL is unloaded at once when its DllCanUnloadNow agrees.
   static void Release(HMODULE module);
+  // Takes `module` out of the cache whatever its count, never to be called or unloaded again: for a
+  // DLL that is not the file its holder checked, whose detach code must not run either. Holders
+  // that still name it find no such module.
+  static void Abandon(HMODULE module);
   // True when `path` names the cached DLL `module`.
   static bool IsLoadedAs(const wchar_t* path, HMODULE module);
   // The engine's class factory from the cached DLL; E_FAIL for a module not in the cache.

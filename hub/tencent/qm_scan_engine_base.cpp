@@ -33,6 +33,11 @@ void CQmScanEngineBase::ReleaseServer() {
   ComServerCache::Sweep();
 }
 
+void CQmScanEngineBase::AbandonServer() {
+  HMODULE module = ExchangeModule(&serverModule_, nullptr);
+  if (module) ComServerCache::Abandon(module);
+}
+
 HRESULT CQmScanEngineBase::BindServer(const wchar_t* path) {
   HMODULE bound = serverModule_;
   if (bound) return ComServerCache::IsLoadedAs(path, bound) ? S_OK : E_FAIL;

@@ -37,6 +37,10 @@ class CQmScanEngineBase {
   // Unadvises, uninitialises and releases the engine and the server; nothing without an engine.
   void Shutdown();
 
+  // Drops the bound server without releasing it, and abandons it in the cache (see
+  // ComServerCache::Abandon); only before an engine has been created from it.
+  void AbandonServer();
+
   IQmScanEngine* Engine() const { return engine_.Get(); }
   HMODULE ServerModule() const { return serverModule_; }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
+#include "qm_standin_fixture.h"
 #include "standin_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
 #include "testing/test_support/scratch_directory.h"
@@ -25,14 +26,20 @@ Function BindExport(HMODULE module, const char* name) {
 
 struct Layout {
   const char* label;
-  bool subverted;
+  const wchar_t* engine;      // the engine file whose name already maps another file; null: none
+  std::wstring otherLibrary;  // what is mapped under that name
   bool served;
 };
 
 TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
+  const std::wstring planted = VxTestSupport::ProgramDirectory() + L"planted_library.dll";
+  // The Tencent engine's other file is a server that would come up: only the image comparison
+  // tells it from the checked one.
+  const std::wstring otherQm = QmStandIn::BuiltCopyPath(QmStandIn::Copy::kUnsigned);
   const Layout layouts[] = {
-      {"both engines loaded as checked", false, true},
-      {"Nubrel.dll's name already maps another file", true, false},
+      {"every engine loaded as checked", nullptr, L"", true},
+      {"Nubrel.dll's name already maps another file", L"Nubrel.dll", planted, false},
+      {"QmScan.dll's name already maps another file", L"QmScan.dll", otherQm, false},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
@@ -43,7 +50,7 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
     struct AddedFiles {
       std::wstring directory;
       ~AddedFiles() {
-        for (const wchar_t* name : {L"HyCQSDK.dll", L"cloudcom2.dll", L"Nubrel.checked"}) {
+        for (const wchar_t* name : {L"HyCQSDK.dll", L"cloudcom2.dll", L"QmScan.dll", L"engine.checked"}) {
           ::DeleteFileW((directory + name).c_str());
         }
       }
@@ -52,22 +59,23 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       ASSERT_TRUE(::CopyFileW(QhStandIn::BuiltCopyPath(QhStandIn::Copy::kSignedQh, name).c_str(),
                               (directory + name).c_str(), TRUE));
     }
-    const std::wstring nubrel = directory + L"Nubrel.dll";
+    ASSERT_TRUE(::CopyFileW(QmStandIn::BuiltCopyPath(QmStandIn::Copy::kSignedQm).c_str(),
+                            (directory + L"QmScan.dll").c_str(), TRUE));
     // The other library stays mapped for the rest of the process (the hub keeps it so), so it is
     // moved out to a folder that the next run clears.
     VxTestSupport::ScratchDirectory spare(VxTestSupport::TempDirectory(), L"vx-hub-other-");
     ASSERT_TRUE(spare.Ready());
     Vx::VxUniqueModule other;
-    if (layout.subverted) {
-      // Another library is mapped under Nubrel.dll's path, then the stand-in put back there: the
+    if (layout.engine) {
+      // Another library is mapped under the engine's path, then the stand-in put back there: the
       // file the hub checks is the stand-in, the loader hands out the module already mapped.
-      ASSERT_TRUE(::MoveFileW(nubrel.c_str(), (directory + L"Nubrel.checked").c_str()));
-      ASSERT_TRUE(::CopyFileW((VxTestSupport::ProgramDirectory() + L"planted_library.dll").c_str(),
-                              nubrel.c_str(), TRUE));
-      other.Reset(::LoadLibraryW(nubrel.c_str()));
+      const std::wstring engine = directory + layout.engine;
+      ASSERT_TRUE(::MoveFileW(engine.c_str(), (directory + L"engine.checked").c_str()));
+      ASSERT_TRUE(::CopyFileW(layout.otherLibrary.c_str(), engine.c_str(), TRUE));
+      other.Reset(::LoadLibraryW(engine.c_str()));
       ASSERT_TRUE(other.IsValid());
-      ASSERT_TRUE(::MoveFileW(nubrel.c_str(), (spare.Path() + L"Nubrel.other").c_str()));
-      ASSERT_TRUE(::MoveFileW((directory + L"Nubrel.checked").c_str(), nubrel.c_str()));
+      ASSERT_TRUE(::MoveFileW(engine.c_str(), (spare.Path() + L"engine.other").c_str()));
+      ASSERT_TRUE(::MoveFileW((directory + L"engine.checked").c_str(), engine.c_str()));
     }
     {
       Vx::VxUniqueModule hub(::LoadLibraryW(folder.TessarkPath().c_str()));
@@ -76,7 +84,7 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       const auto uninitQuery = BindExport<Vx::UninitQueryFn>(hub.Get(), "UninitQuery");
       ASSERT_TRUE(initQuery && uninitQuery);
       void* handle = kUntouchedHandle;
-      const bool started = initQuery(&handle, Vx::ENGINE_ND | Vx::ENGINE_QH);
+      const bool started = initQuery(&handle, Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH);
       EXPECT_EQ(started, layout.served);
       if (started) {
         ASSERT_NE(handle, kUntouchedHandle);

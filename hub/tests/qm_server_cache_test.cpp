@@ -188,4 +188,25 @@ TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
   EXPECT_FALSE(ComServerCache::GetNodeForTesting(module, nullptr, nullptr));
 }
 
+// A DLL that is not the file its holder checked leaves the cache without its code running again:
+// no unload (its detach code), no factory, nothing for a second holder's release to unload.
+TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
+  // It stays mapped for the rest of the process, so it lives in a folder the next run clears.
+  VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-qm-abandoned-");
+  ASSERT_TRUE(directory.Ready());
+  ASSERT_TRUE(directory.CopyIn(QmStandIn::BuiltCopyPath(Copy::kUnsigned), L"QmScan.dll"));
+  const std::wstring path = directory.Path() + L"QmScan.dll";
+  const size_t nodesBefore = ComServerCache::NodeCountForTesting();
+  HMODULE module = ComServerCache::Load(path.c_str());
+  ASSERT_NE(nullptr, module);
+  ASSERT_EQ(module, ComServerCache::Load(path.c_str()));
+  ComServerCache::Abandon(module);
+  EXPECT_EQ(nodesBefore, ComServerCache::NodeCountForTesting());
+  Vx::VxComPtr<IClassFactory> factory;
+  EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(module, factory.Put()));
+  ComServerCache::Release(module);
+  ComServerCache::Sweep();
+  EXPECT_TRUE(QmStandIn::IsModuleLoaded(path));
+}
+
 }  // namespace
