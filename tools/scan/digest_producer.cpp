@@ -5,10 +5,10 @@
 namespace Vx {
 namespace Scan {
 
-DigestProducer::DigestProducer(const std::vector<WalkEntry>& entries, unsigned readers)
+DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers)
     : digests_(entries.size()), done_(entries.size(), 0), readerCount_(readers ? readers : 1) {
   targets_.reserve(entries.size());
-  for (const WalkEntry& entry : entries) targets_.push_back({entry.openPath, entry.identity, entry.error});
+  for (WalkEntry& entry : entries) targets_.push_back({std::move(entry.openPath), entry.identity, entry.error});
   progress_.Create(nullptr, false, false);
 }
 

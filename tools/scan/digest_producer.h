@@ -3,7 +3,7 @@
 // thread waits for the host's answer to the batch before. The caller takes each file's digest by
 // its index in the list.
 //
-//   Vx::Scan::DigestProducer producer(entries, 2);
+//   Vx::Scan::DigestProducer producer(std::move(entries), 2);
 //   producer.Start();
 //   FileDigest digest = producer.Take(i, 200, [&] { showProgress(producer.BytesDone()); });
 //
@@ -32,7 +32,8 @@ namespace Scan {
 
 class DigestProducer {
  public:
-  DigestProducer(const std::vector<WalkEntry>& entries, unsigned readers);
+  // Keeps of `entries` only what reading needs.
+  DigestProducer(std::vector<WalkEntry> entries, unsigned readers);
   ~DigestProducer();
   DigestProducer(const DigestProducer&) = delete;
   DigestProducer& operator=(const DigestProducer&) = delete;

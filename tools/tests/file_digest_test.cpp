@@ -183,13 +183,16 @@ TEST(FileDigest, ReadsOnlyTheListedDiskFile) {
   VxUniqueFile pipe(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
                                        4096, 0, nullptr));
   ASSERT_TRUE(pipe.IsValid());
-  const std::wstring devices[] = {L"\\\\.\\NUL", pipeName, L"\\\\?\\" + FullPath(folder.Path())};
+  // The NUL device and a pipe open, and are refused by their type; a folder does not open for
+  // reading at all.
+  const std::wstring devices[] = {L"\\\\.\\NUL", pipeName};
   for (const std::wstring& device : devices) {
     SCOPED_TRACE(ToUtf8(device));
     const FileDigest digest = DigestFile(device, FileIdentity(), &buffer, nullptr);
     EXPECT_FALSE(digest.ok);
-    if (device != devices[2]) EXPECT_EQ(digest.error, kErrorNotRegularFile);
+    EXPECT_EQ(digest.error, kErrorNotRegularFile);
   }
+  EXPECT_FALSE(DigestFile(ExtendedPath(FullPath(folder.Path())), FileIdentity(), &buffer, nullptr).ok);
 }
 
 }  // namespace
