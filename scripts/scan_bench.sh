@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scan command beside its floor (open, read and close under Wine, no hashing) and md5sum over one
-# tree:   scan_bench.sh [BUILD_DIR] [--runs=N] [--batch-size=N] [TREE]   (TREE defaults to /usr/share)
-# The scan runs through the main job against the reference cloud server, under the port-80 lock.
+# tree:   scan_bench.sh [BUILD_DIR] [--runs=N] [--batch-size=N] [--cloud] [TREE]   (TREE: /usr/share)
+# The scan runs over the real host with the stand-in engine hub that answers at once; with --cloud
+# over the real hub and cloud client against the reference cloud server, under the port-80 lock.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
