@@ -5,3 +5,5 @@ target_link_libraries(scan_floor_bench PRIVATE foundation)
 target_include_directories(scan_floor_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(scan_floor_bench PRIVATE -municode)
 vx_static_runtime(scan_floor_bench)
+# Run briefly over the test programs' own folder as part of the test run, so that it does not rot.
+vx_add_wine_test(scan_floor_bench ARGS . TIMEOUT 300)

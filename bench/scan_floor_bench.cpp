@@ -90,8 +90,14 @@ int wmain(int argc, wchar_t** argv) {
       if (threads == 0 || threads > 64) threads = 1;
     } else {
       std::wstring root = argv[i];
-      while (root.size() > 3 && root.back() == L'\\') root.pop_back();
-      roots.push_back(root.compare(0, 4, L"\\\\?\\") == 0 ? root : L"\\\\?\\" + root);
+      if (root.compare(0, 4, L"\\\\?\\") != 0) {
+        std::vector<wchar_t> full(32768);
+        const DWORD length = ::GetFullPathNameW(root.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0 || length >= full.size()) continue;
+        root = L"\\\\?\\" + std::wstring(full.data(), length);
+      }
+      while (root.size() > 7 && root.back() == L'\\') root.pop_back();
+      roots.push_back(root);
     }
   }
   if (roots.empty()) {
