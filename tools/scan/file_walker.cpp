@@ -179,7 +179,10 @@ class Walker {
       } else if (IsFolder(child)) {
         Enter({shown, open}, child.identity);  // may grow stack_: `top` is not used after this
       } else {
-        AddFile(shown, open, child.size, child.identity);
+        // A file link's listed identity is the link's own, not that of the file it opens: read
+        // it through the link, as any program would, without the index check.
+        const bool link = (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        AddFile(shown, open, child.size, link ? FileIdentity() : child.identity);
       }
     }
   }
