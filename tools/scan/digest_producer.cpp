@@ -5,10 +5,10 @@
 namespace Vx {
 namespace Scan {
 
-DigestProducer::DigestProducer(const std::vector<WalkEntry>& entries, unsigned readers)
+DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers)
     : digests_(entries.size()), done_(entries.size(), 0), readerCount_(readers ? readers : 1) {
   targets_.reserve(entries.size());
-  for (const WalkEntry& entry : entries) targets_.push_back({entry.openPath, entry.identity, entry.error});
+  for (WalkEntry& entry : entries) targets_.push_back({std::move(entry.openPath), entry.identity, entry.error});
   progress_.Create(nullptr, false, false);
 }
 
@@ -58,12 +58,16 @@ void DigestProducer::ReadAll() {
       digest = FileDigest();
       digest.error = ERROR_NOT_ENOUGH_MEMORY;
     }
+    bool wake = false;
     {
       VxAutoLock guard(&lock_);
       digests_[index] = digest;
       done_[index] = 1;
+      wake = waitingFor_ == index;
     }
-    progress_.Set();
+    // Signalled only for the file the consumer waits for: an event per file would cost a round
+    // trip to the kernel (the Wine server) for every file read.
+    if (wake) progress_.Set();
   }
 }
 
@@ -76,7 +80,11 @@ FileDigest DigestProducer::Take(size_t index, DWORD sliceMs, const std::function
   for (;;) {
     {
       VxAutoLock guard(&lock_);
-      if (done_[index]) return digests_[index];
+      if (done_[index]) {
+        waitingFor_ = kNobody;
+        return digests_[index];
+      }
+      waitingFor_ = index;
     }
     bool timedOut = false;
     progress_.Wait(sliceMs, &timedOut);

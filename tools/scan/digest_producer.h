@@ -3,7 +3,7 @@
 // thread waits for the host's answer to the batch before. The caller takes each file's digest by
 // its index in the list.
 //
-//   Vx::Scan::DigestProducer producer(entries, 2);
+//   Vx::Scan::DigestProducer producer(std::move(entries), 2);
 //   producer.Start();
 //   FileDigest digest = producer.Take(i, 200, [&] { showProgress(producer.BytesDone()); });
 //
@@ -32,7 +32,8 @@ namespace Scan {
 
 class DigestProducer {
  public:
-  DigestProducer(const std::vector<WalkEntry>& entries, unsigned readers);
+  // Keeps of `entries` only what reading needs.
+  DigestProducer(std::vector<WalkEntry> entries, unsigned readers);
   ~DigestProducer();
   DigestProducer(const DigestProducer&) = delete;
   DigestProducer& operator=(const DigestProducer&) = delete;
@@ -60,9 +61,11 @@ class DigestProducer {
 
   std::vector<Target> targets_;
   std::vector<FileDigest> digests_;  // guarded by lock_ until done_[i]
+  static constexpr size_t kNobody = static_cast<size_t>(-1);
   std::vector<char> done_;           // guarded by lock_
+  size_t waitingFor_ = kNobody;      // guarded by lock_: the index Take waits for
   VxCriticalSection lock_;
-  VxEvent progress_;                 // auto-reset: set after each file a reader finishes
+  VxEvent progress_;                 // auto-reset: set when the file Take waits for is done
   std::atomic<size_t> next_{0};      // the next index a reader claims
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> bytesDone_{0};

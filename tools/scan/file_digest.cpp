@@ -64,7 +64,7 @@ FileDigest DigestFile(const std::wstring& openPath, const FileIdentity& listed, 
     if (progress) progress(result.size);
   }
   HandleFacts after;
-  if (result.size != before.size || !QueryHandleFacts(file.Get(), &after) || !SameState(before, after)) {
+  if (result.size != before.size || !QueryFileState(file.Get(), &after) || !SameState(before, after)) {
     return Failed(kErrorChangedWhileRead);
   }
   md5->Final()(&context);

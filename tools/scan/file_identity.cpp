@@ -29,19 +29,24 @@ bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS kind) 
 
 }  // namespace
 
-bool QueryHandleFacts(HANDLE handle, HandleFacts* facts) {
-  // The file-level queries of the native layer: GetFileInformationByHandle adds a volume query
-  // that costs about a millisecond per file under Wine.
-  FILE_INTERNAL_INFORMATION internal;
+bool QueryFileState(HANDLE handle, HandleFacts* facts) {
   NetworkOpenInformation open;
-  if (!Query(handle, &internal, sizeof(internal), FileInternalInformation)) return false;
   if (!Query(handle, &open, sizeof(open), kNetworkOpenInformation)) return false;
-  facts->identity.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
   facts->identity.created = open.creationTime.QuadPart;
   facts->size = static_cast<uint64_t>(open.endOfFile.QuadPart);
   facts->lastWrite = open.lastWriteTime.QuadPart;
   facts->changed = open.changeTime.QuadPart;
   facts->attributes = open.fileAttributes;
+  return true;
+}
+
+bool QueryHandleFacts(HANDLE handle, HandleFacts* facts) {
+  // The file-level queries of the native layer: GetFileInformationByHandle adds a volume query
+  // that costs about a millisecond per file under Wine.
+  FILE_INTERNAL_INFORMATION internal;
+  if (!Query(handle, &internal, sizeof(internal), FileInternalInformation)) return false;
+  if (!QueryFileState(handle, facts)) return false;
+  facts->identity.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
   return true;
 }
 

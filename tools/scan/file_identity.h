@@ -41,6 +41,8 @@ struct HandleFacts {
 
 // False (with the thread's last error set) when the handle cannot tell.
 bool QueryHandleFacts(HANDLE handle, HandleFacts* facts);
+// The same without the index (one query fewer): size, times and attributes.
+bool QueryFileState(HANDLE handle, HandleFacts* facts);
 
 }  // namespace Scan
 }  // namespace Vx

@@ -39,15 +39,17 @@ bool ChildOpenPath(const FolderPath& folder, const ListedEntry& entry, std::wstr
     *openPath = Join(folder.open, entry.name);
     return true;
   }
-  // Wine lists a Unix name that Win32 rejects as it is and opens it by its 8.3 alias; the reader's
+  // Wine lists a Unix name that Win32 rejects as it is. Its own native form opens the name as it
+  // is, unless the name holds a backslash; then the 8.3 alias, which Wine does not make for every
+  // name (not for one with a line break, and one with a colon does not open by it). The reader's
   // identity check catches an alias that happens to name another file.
-  if (!entry.shortName.empty()) {
-    *openPath = Join(folder.open, entry.shortName);
-    return true;
-  }
   std::wstring native;
   if (entry.name.find_first_of(L"\\/") == std::wstring::npos && WineNativeFolder(folder.open, &native)) {
     *openPath = Join(native, entry.name);
+    return true;
+  }
+  if (!entry.shortName.empty()) {
+    *openPath = Join(folder.open, entry.shortName);
     return true;
   }
   return false;
@@ -177,7 +179,10 @@ class Walker {
       } else if (IsFolder(child)) {
         Enter({shown, open}, child.identity);  // may grow stack_: `top` is not used after this
       } else {
-        AddFile(shown, open, child.size, child.identity);
+        // A file link's listed identity is the link's own, not that of the file it opens: read
+        // it through the link, as any program would, without the index check.
+        const bool link = (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        AddFile(shown, open, child.size, link ? FileIdentity() : child.identity);
       }
     }
   }

@@ -22,7 +22,7 @@ constexpr DWORD kReadyTimeoutMs = 60000;
 constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kReceiveSliceMs = 200;
 // Threads that read and hash files ahead of the batches.
-constexpr unsigned kDigestReaders = 1;
+constexpr unsigned kDigestReaders = 2;
 
 std::wstring DirectoryOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L"\\/");
@@ -215,7 +215,7 @@ int ScanRun::Execute() {
   const std::wstring hostPath =
       FullPath(options_.hostPath.empty() ? ProgramDirectory() + L"Corvane.exe" : options_.hostPath);
 
-  const std::vector<WalkEntry> entries = CollectFiles(options_.paths);
+  std::vector<WalkEntry> entries = CollectFiles(options_.paths);
   for (const WalkEntry& entry : entries) {
     FileRecord record;
     record.path = entry.path;
@@ -248,7 +248,7 @@ int ScanRun::Execute() {
 
   if (ready && hasReadable) {
     // Files are read while the host starts and while each batch is in the host.
-    DigestProducer producer(entries, kDigestReaders);
+    DigestProducer producer(std::move(entries), kDigestReaders);
     producer.Start();
     producer_ = &producer;
     Controller::ChannelOptions channelOptions;

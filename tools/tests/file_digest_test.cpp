@@ -115,9 +115,10 @@ TEST(FileDigest, RefusesAFileThatChangesWhileItIsRead) {
   };
   const Case cases[] = {
       {"grows", [](HANDLE w) {
+         const std::string more = Pattern(3 * ReadBuffer::kBytes);
          DWORD written = 0;
          ::SetFilePointer(w, 0, nullptr, FILE_END);
-         ::WriteFile(w, "more", 4, &written, nullptr);
+         ::WriteFile(w, more.data(), static_cast<DWORD>(more.size()), &written, nullptr);
        }},
       {"shrinks", [](HANDLE w) {
          ::SetFilePointer(w, ReadBuffer::kBytes + 10, nullptr, FILE_BEGIN);
@@ -143,11 +144,16 @@ TEST(FileDigest, RefusesAFileThatChangesWhileItIsRead) {
     ASSERT_TRUE(writer.IsValid());
     ReadBuffer buffer;
     bool changed = false;
-    const FileDigest digest = DigestFile(path, FileIdentity(), &buffer, [&](uint64_t) {
+    uint64_t hashed = 0;
+    const FileDigest digest = DigestFile(path, FileIdentity(), &buffer, [&](uint64_t done) {
       if (!changed) c.change(writer.Get());
       changed = true;
+      hashed = done;
     });
     EXPECT_TRUE(changed);
+    // Nothing past the size known at the open is read on: a file that keeps growing is not
+    // followed.
+    EXPECT_LE(hashed, 3u * ReadBuffer::kBytes);
     EXPECT_FALSE(digest.ok);
     EXPECT_EQ(digest.error, kErrorChangedWhileRead);
     EXPECT_EQ(ErrorText(digest.error).find("error"), std::string::npos) << ErrorText(digest.error);
@@ -177,13 +183,16 @@ TEST(FileDigest, ReadsOnlyTheListedDiskFile) {
   VxUniqueFile pipe(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
                                        4096, 0, nullptr));
   ASSERT_TRUE(pipe.IsValid());
-  const std::wstring devices[] = {L"\\\\.\\NUL", pipeName, L"\\\\?\\" + FullPath(folder.Path())};
+  // The NUL device and a pipe open, and are refused by their type; a folder does not open for
+  // reading at all.
+  const std::wstring devices[] = {L"\\\\.\\NUL", pipeName};
   for (const std::wstring& device : devices) {
     SCOPED_TRACE(ToUtf8(device));
     const FileDigest digest = DigestFile(device, FileIdentity(), &buffer, nullptr);
     EXPECT_FALSE(digest.ok);
-    if (device != devices[2]) EXPECT_EQ(digest.error, kErrorNotRegularFile);
+    EXPECT_EQ(digest.error, kErrorNotRegularFile);
   }
+  EXPECT_FALSE(DigestFile(ExtendedPath(FullPath(folder.Path())), FileIdentity(), &buffer, nullptr).ok);
 }
 
 }  // namespace
