@@ -5,12 +5,23 @@ namespace Scan {
 
 void CountRecord(const FileRecord& record, ScanSummary* summary) {
   ++summary->files;
+  bool anyActive = false;
+  bool allFailed = true;
+  if (record.status != FileStatus::kUnreadable) {
+    for (int e = 0; e < kEngineCount; ++e) {
+      if (summary->engines[e].state != EngineState::kActive) continue;
+      anyActive = true;
+      allFailed = allFailed && record.answers[e].failed;
+      if (record.answers[e].failed) ++summary->failed[e];
+    }
+  }
   switch (record.status) {
     case FileStatus::kUnreadable:
       ++summary->unreadable;
       return;
     case FileStatus::kNoResult:
       ++summary->noResult;
+      if (anyActive && allFailed) ++summary->allFailed;
       return;
     case FileStatus::kScanned:
       break;
@@ -18,27 +29,25 @@ void CountRecord(const FileRecord& record, ScanSummary* summary) {
   ++summary->scanned;
   bool flagged = false;
   bool unanswered = false;
-  bool silent = true;
   for (int e = 0; e < kEngineCount; ++e) {
     if (summary->engines[e].state != EngineState::kActive) continue;
+    if (record.answers[e].failed) continue;
     const uint32_t verdict = record.answers[e].verdict;
     ++summary->counts[e][VerdictSlot(verdict)];
     flagged = flagged || IsFlagged(verdict);
     unanswered = unanswered || verdict == 0;
-    silent = silent && verdict == 1 && record.answers[e].threatName.empty();
   }
-  if (silent) ++summary->silent;
   if (flagged) ++summary->flagged;
   if (unanswered) ++summary->unanswered;
 }
 
-bool NothingAnswered(const ScanSummary& summary) {
-  return summary.scanned > 0 && summary.silent == summary.scanned;
-}
+bool NothingAnswered(const ScanSummary& summary) { return summary.allFailed > 0 && summary.scanned == 0; }
 
 int ExitStatus(const ScanSummary& summary) {
   if (summary.flagged > 0) return 1;
-  if (summary.unreadable > 0 || summary.noResult > 0 || summary.unanswered > 0 ||
+  bool failed = false;
+  for (int e = 0; e < kEngineCount; ++e) failed = failed || summary.failed[e] > 0;
+  if (summary.unreadable > 0 || summary.noResult > 0 || summary.unanswered > 0 || failed ||
       !summary.errors.empty()) {
     return 2;
   }

@@ -22,6 +22,9 @@ enum class FileStatus {
 struct EngineAnswer {
   uint32_t verdict = 1;
   std::wstring threatName;
+  // The engine's lookup failed for the file's batch (the canary sent with it came back without a
+  // verdict): `verdict` is the host's default, not the engine's word, and is never shown as such.
+  bool failed = false;
 };
 
 struct FileRecord {
@@ -47,16 +50,19 @@ struct ScanSummary {
   uint32_t noResult = 0;
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
-  // Scanned files on which no active engine gave any verdict. The host turns a batch in which every
-  // engine failed into "no verdict" for all, so when this equals `scanned` the person is told.
-  uint32_t silent = 0;
+  // Files whose batch's lookup failed on every active engine: no engine gave them a verdict. They
+  // are also counted in `noResult`.
+  uint32_t allFailed = 0;
   uint32_t counts[kEngineCount][kVerdictSlots] = {};
+  uint32_t failed[kEngineCount] = {};         // files whose batch's lookup failed on that engine
+  uint32_t failedBatches[kEngineCount] = {};  // set by the scan run, batch by batch
   EngineColumn engines[kEngineCount];
   std::vector<std::string> errors;  // failures of the scan itself (host, engine hub, batches)
   double seconds = 0;
 };
 
-// True when files were scanned and no engine gave a verdict for any of them.
+// True when files were sent and no engine gave a verdict for any of them because every lookup
+// failed (never for files that the engines merely do not know).
 bool NothingAnswered(const ScanSummary& summary);
 
 // Adds `record` to the totals (engine states must be set in `summary` first).

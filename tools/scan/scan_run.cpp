@@ -1,12 +1,15 @@
 #include "tools/scan/scan_run.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "controller/channel_controller.h"
+#include "controller/recovering_session.h"
 #include "hub/scan_item.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/file_walker.h"
+#include "tools/scan/lookup_canary.h"
 #include "tools/scan/progress_bar.h"
 #include "tools/scan/report_format.h"
 #include "tools/scan/win_text.h"
@@ -19,7 +22,6 @@ namespace {
 // while on a cold machine; a host that is not ready by then is reported as failed.
 constexpr DWORD kReadyTimeoutMs = 60000;
 constexpr DWORD kStopTimeoutMs = 10000;
-constexpr DWORD kReceiveSliceMs = 200;
 
 std::wstring DirectoryOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L"\\/");
@@ -117,56 +119,76 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
   return hashed;
 }
 
-bool ScanRun::CollectResults(Controller::ChannelController* channel, const std::vector<size_t>& hashed,
-                             const std::vector<uint32_t>& tags) {
-  std::map<uint32_t, size_t> byTag;
-  for (size_t k = 0; k < hashed.size() && k < tags.size(); ++k) byTag[tags[k]] = hashed[k];
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(options_.batchTimeoutSeconds) * 1000;
-  while (!byTag.empty()) {
-    const bool hostGone = !channel->Host().IsRunning();
-    std::vector<Controller::ScanResult> results;
-    const bool got = channel->Receive(&results, kReceiveSliceMs);
-    for (const Controller::ScanResult& result : results) {
-      // A tag outside this batch or answered already is a late or doubled answer: ignored.
-      auto it = byTag.find(result.userData0);
-      if (it == byTag.end()) continue;
-      FileRecord& record = records_[it->second];
-      record.status = FileStatus::kScanned;
-      record.answers[0] = {result.ndVerdict, result.ndThreatName};
-      record.answers[1] = {result.qmVerdict, result.qmThreatName};
-      record.answers[2] = {result.qhVerdict, result.qhThreatName};
-      byTag.erase(it);
-      ++filesDone_;
+bool ScanRun::ApplyReply(Controller::RecoveringSession* session, const std::vector<size_t>& hashed,
+                         const Controller::BatchReply& reply) {
+  std::map<uint32_t, size_t> byTag;  // tag -> index into hashed; hashed.size() is the canary
+  for (size_t k = 0; k < reply.tags.size() && k <= hashed.size(); ++k) byTag[reply.tags[k]] = k;
+  const Controller::ScanResult* canary = nullptr;
+  for (const Controller::ScanResult& result : reply.results) {
+    auto it = byTag.find(result.userData0);
+    if (it == byTag.end()) continue;
+    if (it->second == hashed.size()) {
+      canary = &result;
+      continue;
     }
-    UpdateProgress();
-    if (byTag.empty()) break;
-    if (hostGone && !got) {
-      summary_.errors.push_back("the scan host ended before answering every file: " +
-                                ToUtf8(channel->DescribeStatus()));
-      return false;
+    FileRecord& record = records_[hashed[it->second]];
+    record.status = FileStatus::kScanned;
+    record.answers[0] = {result.ndVerdict, result.ndThreatName};
+    record.answers[1] = {result.qmVerdict, result.qmThreatName};
+    record.answers[2] = {result.qhVerdict, result.qhThreatName};
+  }
+  if (reply.outcome != Controller::BatchOutcome::kAnswered) {
+    const std::string reason = ToUtf8(reply.reason);
+    uint32_t lost = 0;
+    for (size_t index : hashed) {
+      FileRecord& record = records_[index];
+      if (record.status == FileStatus::kScanned) continue;
+      record.status = FileStatus::kNoResult;
+      record.problem = reason;
+      ++lost;
     }
-    if (::GetTickCount64() >= deadline) {
-      summary_.errors.push_back("no answer for " + std::to_string(byTag.size()) + " files within " +
-                                std::to_string(options_.batchTimeoutSeconds) + " s: " +
-                                ToUtf8(channel->DescribeStatus()));
-      return false;
-    }
+    summary_.errors.push_back("a batch of " + std::to_string(hashed.size()) + " files lost " +
+                              std::to_string(lost) + " results: " + reason);
+    return false;
   }
   // The host writes errorCode 0 at the start of each batch and 3 when the engine call was not
   // made; with one batch in flight at a time the code read now belongs to this batch.
-  if (channel->Status().errorCode == kChannelErrorEngineCallNotMade) {
-    const std::string problem = "no engine could look this batch up";
+  if (session->Channel()->Status().errorCode == kChannelErrorEngineCallNotMade) {
+    const std::string problem = "the scan host could not make the engine call for this batch";
     for (size_t index : hashed) {
       records_[index].status = FileStatus::kNoResult;
       records_[index].problem = problem;
     }
     summary_.errors.push_back("a batch got no verdicts: " +
                               ToUtf8(Controller::ErrorCodeText(kChannelErrorEngineCallNotMade)));
+    return true;
+  }
+  if (!canary) return false;
+  const std::wstring* names[kEngineCount] = {&canary->ndThreatName, &canary->qmThreatName, &canary->qhThreatName};
+  const uint32_t verdicts[kEngineCount] = {canary->ndVerdict, canary->qmVerdict, canary->qhVerdict};
+  bool anyAnswered = false;
+  bool engineFailed[kEngineCount] = {};
+  for (int e = 0; e < kEngineCount; ++e) {
+    if (!(activeMask_ & Engine(e).bit)) continue;
+    engineFailed[e] = !CanaryAnswered(verdicts[e], *names[e]);
+    if (engineFailed[e]) {
+      ++summary_.failedBatches[e];
+    } else {
+      anyAnswered = true;
+    }
+  }
+  for (size_t index : hashed) {
+    FileRecord& record = records_[index];
+    for (int e = 0; e < kEngineCount; ++e) record.answers[e].failed = engineFailed[e];
+    if (!anyAnswered) {
+      record.status = FileStatus::kNoResult;
+      record.problem = "every engine's lookup failed for this batch";
+    }
   }
   return true;
 }
 
-void ScanRun::ScanBatches(Controller::ChannelController* channel) {
+void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
   size_t begin = 0;
   while (begin < records_.size()) {
     // A window holds up to one batch of readable files plus the unreadable ones among them, so
@@ -179,20 +201,29 @@ void ScanRun::ScanBatches(Controller::ChannelController* channel) {
     }
     const std::vector<size_t> hashed = HashWindow(begin, end);
     if (!hashed.empty()) {
-      std::vector<Controller::Digest> digests;
-      digests.reserve(hashed.size());
-      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
-      std::vector<uint32_t> tags;
-      if (!channel->SubmitDigests(digests, &tags)) {
-        summary_.errors.push_back("a batch could not be sent to the scan host: " + ToUtf8(channel->LastErrorText()));
-        MarkRest(begin, "not sent to the scan host");
+      // The host of a lost batch is replaced only when there is another batch to serve.
+      if (!session->HasHost() && !session->Recover(kReadyTimeoutMs)) {
+        summary_.errors.push_back(ToUtf8(session->LastErrorText()));
+        MarkRest(begin, "not scanned: no scan host could be started after a lost batch");
         Emit(begin, records_.size());
         return;
       }
-      if (!CollectResults(channel, hashed, tags)) {
-        MarkRest(begin, "no result from the scan host");
-        Emit(begin, records_.size());
-        return;
+      std::vector<Controller::Digest> digests;
+      digests.reserve(hashed.size() + 1);
+      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
+      digests.emplace_back(kCanaryDigest, kCanaryDigest + 16);
+      const uint32_t doneBefore = filesDone_;
+      const Controller::BatchReply reply = session->RunBatch(
+          digests, options_.batchTimeoutSeconds * 1000, [&](size_t answered) {
+            filesDone_ = doneBefore + static_cast<uint32_t>(std::min(answered, hashed.size()));
+            UpdateProgress();
+          });
+      filesDone_ = doneBefore + static_cast<uint32_t>(hashed.size());
+      UpdateProgress();
+      if (!ApplyReply(session, hashed, reply) && reply.outcome != Controller::BatchOutcome::kNoHost) {
+        // The batch's host is stuck or gone: end it now, so nothing of it is left running while
+        // the next files are hashed.
+        session->Stop(Controller::RecoveringSession::kStuckHostStopMs);
       }
     }
     Emit(begin, end);
@@ -247,21 +278,17 @@ int ScanRun::Execute() {
     channelOptions.enginePath = enginePath;
     channelOptions.engineFlags = activeMask_;
     channelOptions.hostPath = hostPath;
-    channelOptions.requestCapacity = options_.batchSize;
-    channelOptions.resultCapacity = options_.batchSize;
-    Controller::ChannelController channel(channelOptions);
-    if (!channel.Create()) {
-      summary_.errors.push_back("the channel to the scan host could not be made: " + ToUtf8(channel.LastErrorText()));
-    } else if (!channel.StartHost()) {
-      summary_.errors.push_back("the scan host " + ToUtf8(hostPath) + " could not be started: " +
-                                ToUtf8(channel.LastErrorText()));
-    } else if (!channel.WaitReady(kReadyTimeoutMs)) {
+    // Each batch carries the canary beside its files.
+    channelOptions.requestCapacity = options_.batchSize + 1;
+    channelOptions.resultCapacity = options_.batchSize + 1;
+    Controller::RecoveringSession session(channelOptions);
+    if (!session.Start(kReadyTimeoutMs)) {
       notScanned = "the scan host was not ready";
-      summary_.errors.push_back("the scan host did not become ready: " + ToUtf8(channel.DescribeStatus()));
+      summary_.errors.push_back(ToUtf8(session.LastErrorText()));
     } else {
-      ScanBatches(&channel);
+      ScanBatches(&session);
     }
-    if (channel.Host().IsStarted() && !channel.Stop(kStopTimeoutMs)) {
+    if (session.HasHost() && !session.Stop(kStopTimeoutMs)) {
       summary_.errors.push_back("the scan host did not stop when asked and was ended");
     }
   }
@@ -273,6 +300,13 @@ int ScanRun::Execute() {
   bar.Finish();
   bar_ = nullptr;
   summary_.seconds = static_cast<double>(::GetTickCount64() - startTick) / 1000.0;
+  for (int e = 0; e < kEngineCount; ++e) {
+    if (summary_.failed[e] == 0) continue;
+    summary_.errors.push_back(std::string(Engine(e).title) + ": the lookup failed for " +
+                              std::to_string(summary_.failed[e]) + " files (" +
+                              std::to_string(summary_.failedBatches[e]) +
+                              " batches: the test file sent with each came back without a verdict)");
+  }
   const int status = ExitStatus(summary_);
   for (const std::string& error : summary_.errors) Message(error);
   if (options_.json) {

@@ -5,6 +5,11 @@
 //   Vx::Scan::ScanRun run(options, &out, &err);
 //   return run.Execute();   // the exit status: 0 nothing found, 1 flagged, 2 an error
 //
+// Every batch carries the canary digest (lookup_canary.h) as its last request: an engine whose
+// answer for it shows a failed lookup is reported as failed for that batch's files, never as their
+// "no verdict". A batch that passes its time-out, or whose host ends, costs that host: its files get
+// "no result" with the reason and a fresh host on a new channel serves the next batch.
+//
 // Single-threaded: everything happens on the calling thread; the host and its engines run in their
 // own process. The host is stopped (and, failing that, ended) before Execute returns.
 #pragma once
@@ -18,7 +23,8 @@
 
 namespace Vx {
 namespace Controller {
-class ChannelController;
+class RecoveringSession;
+struct BatchReply;
 }
 
 namespace Scan {
@@ -32,11 +38,14 @@ class ScanRun {
 
  private:
   bool ChooseEngines(const std::wstring& engineDirectory);
-  void ScanBatches(Controller::ChannelController* channel);
+  void ScanBatches(Controller::RecoveringSession* session);
   // Hashes records [begin, end) that can be read; returns the indexes of those with a digest.
   std::vector<size_t> HashWindow(size_t begin, size_t end);
-  bool CollectResults(Controller::ChannelController* channel, const std::vector<size_t>& hashed,
-                      const std::vector<uint32_t>& tags);
+  // Puts a batch's results on its files and judges each engine's answer for the canary (the last
+  // digest sent). False when the batch was not answered whole: its files without a result get the
+  // reason.
+  bool ApplyReply(Controller::RecoveringSession* session, const std::vector<size_t>& hashed,
+                  const Controller::BatchReply& reply);
   void MarkRest(size_t begin, const std::string& problem);
   void Emit(size_t begin, size_t end);
   void Message(const std::string& text);

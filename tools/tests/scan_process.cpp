@@ -1,5 +1,7 @@
 #include "scan_process.h"
 
+#include <tlhelp32.h>
+
 #include <sstream>
 
 #include "foundation/scoped_handle.h"
@@ -62,6 +64,20 @@ std::wstring TestProgramDirectory() {
   return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
+std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName) {
+  std::vector<DWORD> found;
+  VxUniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.IsValid()) return found;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID != parentId || ::lstrcmpiW(entry.szExeFile, exeName.c_str()) != 0) continue;
+    VxUniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (process.IsValid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) found.push_back(entry.th32ProcessID);
+  }
+  return found;
+}
+
 ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs) {
   ScanOutcome outcome;
   ScratchFolder captures;
@@ -86,6 +102,7 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs)
       return outcome;
     }
     VxUniqueHandle process(info.hProcess);
+    outcome.processId = info.dwProcessId;
     VxUniqueHandle thread(info.hThread);
     if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
       ::TerminateProcess(process.Get(), 0xDEAD);
