@@ -153,9 +153,9 @@ class ScanOverTheCloud(unittest.TestCase):
                          {"malicious": 2, "suspicious": 1, "grey": 1, "clean": 3, "no verdict": 1})
         self.assertEqual(summary["exit"], 1)
         self.assertEqual(summary["errors"], [])
-        # Eight readable files in batches of at most three, each one lookup.
+        # Eight readable files in batches of at most three, each one lookup with the canary.
         batches = [entry["batch"] for entry in log if entry.get("type") == "query" and "batch" in entry]
-        self.assertEqual(sorted(batches, reverse=True), [3, 3, 2], log)
+        self.assertEqual(sorted(batches, reverse=True), [4, 4, 3], log)
 
     def test_table_and_exit_statuses(self):
         with main_job.CloudServer(verdicts=self.verdicts):
@@ -182,12 +182,49 @@ class ScanOverTheCloud(unittest.TestCase):
             status, out, err = self.scan(paths=[os.path.join(self.root, "does-not-exist")])
             self.assertEqual(status, 2, out + err)
 
-    def test_cloud_server_out_of_reach(self):
-        # No server: every lookup fails, which the host delivers as "no verdict" for all files.
-        status, files, summary, err = self.json_scan(paths=[self.clean_folder])
-        self.assertEqual(files["../clean/clean.txt"]["engines"]["nd"]["word"], "no verdict")
-        self.assertTrue(summary["nothingAnswered"], summary)
+    def test_failed_lookups_never_look_clean(self):
+        unknown = os.path.join(self.folder, "sub", "unknown.txt")
+        # A healthy scan of a file nobody knows: "no verdict", no note, exit 0.
+        with main_job.CloudServer(verdicts=self.verdicts):
+            status, files, summary, err = self.json_scan(paths=[unknown])
         self.assertEqual(status, 0, err)
+        self.assertEqual(files["sub/unknown.txt"]["engines"]["nd"]["word"], "no verdict")
+        self.assertFalse(summary["nothingAnswered"], summary)
+        self.assertEqual(summary["engines"]["nd"]["failed"], 0)
+
+        # No server at all: every lookup fails; no file is "no verdict".
+        status, files, summary, err = self.json_scan(paths=[unknown, self.clean_folder])
+        self.assertEqual(status, 2, err)
+        for name, line in files.items():
+            self.assertEqual(line["status"], "no result", name)
+        self.assertTrue(summary["nothingAnswered"], summary)
+        self.assertEqual(summary["engines"]["nd"]["failed"], 2)
+        self.assertTrue(any(e.startswith("Own cloud: the lookup failed for 2 files") for e in summary["errors"]),
+                        summary)
+        status, out, err = self.scan(paths=[unknown])
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("Note: no engine gave a verdict for any file", out)
+        self.assertNotIn("no verdict", out)
+
+    def test_a_server_that_fails_after_the_first_batch(self):
+        names = ["clean.txt", "grey.txt", "sub/unknown.txt", "sub/suspicious.txt"]
+        paths = [os.path.join(self.folder, n) for n in names]
+        failures = [{"kind": "http", "code": 500, "text": "internal error"}, {"kind": "empty"},
+                    {"kind": "status", "text": "ERR_500"}]
+        with main_job.CloudServer(verdicts=self.verdicts) as server:
+            server.control({"op": "script", "query": [{"kind": "normal"}] + failures})
+            status, files, summary, err = self.json_scan("--batch-size=1", paths=paths)
+        self.assertEqual(status, 2, err)
+        self.assertEqual(files["clean.txt"]["status"], "scanned")
+        self.assertEqual(files["clean.txt"]["engines"]["nd"]["word"], "clean")
+        for name in names[1:]:
+            with self.subTest(name=name):
+                self.assertEqual(files[name]["status"], "no result")
+                self.assertIn("lookup failed", files[name]["error"])
+        self.assertEqual(summary["engines"]["nd"]["failed"], 3)
+        self.assertFalse(summary["nothingAnswered"], summary)
+        self.assertTrue(any(e.startswith("Own cloud: the lookup failed for 3 files (3 batches")
+                            for e in summary["errors"]), summary)
 
     def test_main_job_on_its_sample_folder(self):
         samples = os.path.join(self.root, "samples")
