@@ -83,6 +83,11 @@ BatchReply RecoveringSession::RunBatch(const std::vector<Digest>& digests, DWORD
       reply.reason = L"the scan host ended before answering the batch (" + channel_->DescribeStatus() + L")";
       return reply;
     }
+    if (stopRequested_ && stopRequested_()) {
+      reply.outcome = BatchOutcome::kStopped;
+      reply.reason = L"the batch was given up when the scan was stopped";
+      return reply;
+    }
     if (::GetTickCount64() >= deadline) {
       reply.outcome = BatchOutcome::kTimedOut;
       reply.reason = L"no result within " + Seconds(timeoutMs) + L" (" + std::to_wstring(waiting.size()) +

@@ -41,6 +41,7 @@ enum class BatchOutcome {
   kHostEnded,  // the host ended with results missing
   kNotSent,    // the batch could not be put into the channel
   kNoHost,     // no ready host: Start or Recover failed before
+  kStopped,    // the stop check asked to give the batch up; the host still runs
 };
 
 struct BatchReply {
@@ -70,6 +71,9 @@ class RecoveringSession : private VxNonCopyable {
   // become ready; the session then has no host.
   bool Recover(DWORD readyTimeoutMs);
 
+  // Polled by RunBatch between its waits (at least every 200 ms); true gives the batch up.
+  void SetStopCheck(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+
   // Ends the host: true when it ended of itself within `milliseconds` after stopFlag, false when
   // it had to be terminated (or none ran).
   bool Stop(DWORD milliseconds);
@@ -92,6 +96,7 @@ class RecoveringSession : private VxNonCopyable {
   std::unique_ptr<ChannelController> channel_;
   bool ready_ = false;
   uint32_t restarts_ = 0;
+  std::function<bool()> stopRequested_;
   std::wstring lastError_;
 };
 

@@ -3,20 +3,32 @@
 database, scan the given paths (Linux paths, translated for Wine) or a sample folder made here with
 the scan command under Wine, print its output, and stop everything that was started.
 
-  main_job.py --build-dir DIR [--samples-dir DIR] [scan options] [PATH...]
+  main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
+              [--wait-wine] [scan options] [PATH...]
 
-Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. The exit
-status is the scan command's: 0 nothing found, 1 something flagged, 2 an error.
+Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
+--server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
+job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
+lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
+waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
+for the build tree's wineserver to end at the end. SIGINT, SIGTERM and SIGHUP stop
+the scan in order (it prints what was scanned so far), then the server; whatever the scan started
+and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
+flagged, 2 an error; 128 plus the signal's number when a signal stopped the job.
 
 The module also serves the end-to-end tests: CloudServer (started and stopped by a with-block),
 SAMPLE_VERDICTS, make_sample_folder, windows_paths and run_scan.
 """
+import errno
+import fcntl
 import hashlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,8 +89,9 @@ class CloudServer:
     """The reference cloud lookup server on 127.0.0.1:port, for the length of a with-block. It ends
     when its standard input closes; a server that does not is killed, and its process waited for."""
 
-    def __init__(self, port=80, verdicts=(), wrap=None):
+    def __init__(self, port=80, verdicts=(), wrap=None, extra_args=()):
         self.port = port
+        self.extra_args = list(extra_args)
         self.verdicts = [list(v) for v in verdicts]
         self.wrap = wrap
         self.process = None
@@ -88,8 +101,11 @@ class CloudServer:
         self.process = subprocess.Popen(
             # Standard input ending stops the server; the idle limit is a net for a runner that died.
             [sys.executable, CLOUD_SERVER, "--port", str(self.port), "--watch-stdin",
-             "--idle-exit", "3600", "--bind-wait", "15"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+             "--idle-exit", "3600", "--bind-wait", "15"] + self.extra_args,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            # Out of the caller's process group: a Ctrl-C at the terminal reaches the caller, which
+            # stops the scan first and the server after it.
+            start_new_session=True)
         self._drain = threading.Thread(target=self._drain_stderr, daemon=True)
         self._drain.start()
         line = self._read_line(timeout=30)
@@ -183,39 +199,208 @@ def split_arguments(arguments):
     return options, paths
 
 
-def main(argv):
-    build_dir = None
-    samples_dir = None
+PORT80_LOCK = "/tmp/vx-port80.lock"
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+SCAN_STOP_WAIT = 30      # seconds a stopped scan has to print its results and stop its host
+LEFTOVER_WAIT = 30       # seconds for the scan's host to end after the scan command
+
+
+class JobError(Exception):
+    """A reason in words why the job cannot run."""
+
+
+def port80_problem():
+    """Words for a person who cannot serve on port 80 here, or None."""
+    if os.geteuid() == 0:
+        return None
+    try:
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            start = int(f.read().strip())
+    except (OSError, ValueError):
+        start = 1024
+    if start <= 80:
+        return None
+    return ("the reference cloud server listens on port 80, which only root may open on this machine: "
+            "run the command as root, or allow unprivileged ports once with "
+            "`sysctl net.ipv4.ip_unprivileged_port_start=80` (as root)")
+
+
+def take_port80_lock(stopper):
+    """The open lock file, held, or None when a stop signal came first; says on standard error
+    when it has to wait. Polled, so that a signal ends the wait at once."""
+    fd = os.open(PORT80_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    said = False
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except OSError as e:
+            if e.errno not in (errno.EAGAIN, errno.EACCES):
+                os.close(fd)
+                raise
+        if stopper.signal is not None:
+            os.close(fd)
+            return None
+        if not said:
+            print("waiting for port 80: another scan or test run holds it", file=sys.stderr, flush=True)
+            said = True
+        time.sleep(0.2)
+
+
+class Stopper:
+    """Turns SIGINT, SIGTERM and SIGHUP into an orderly stop of the scan command: the first asks it
+    to stop (it gets SIGINT, which it takes as Ctrl-C), the job then waits for it a bounded time."""
+
+    def __init__(self):
+        self.signal = None
+        self.scan = None
+        self._previous = {}
+
+    def __enter__(self):
+        for s in STOP_SIGNALS:
+            self._previous[s] = signal.signal(s, self._on_signal)
+        return self
+
+    def __exit__(self, *exc):
+        for s, handler in self._previous.items():
+            signal.signal(s, handler)
+        return False
+
+    def _on_signal(self, signum, frame):
+        if self.signal is None:
+            self.signal = signum
+        self.forward()
+
+    def forward(self):
+        if self.scan is not None and self.scan.poll() is None:
+            try:
+                os.kill(self.scan.pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass
+
+
+def group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def end_group(pgid, wait):
+    """Waits up to `wait` seconds for every process of the group to end, then kills what is left."""
+    deadline = time.monotonic() + wait
+    while group_alive(pgid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if group_alive(pgid):
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def run_scan_stoppable(build_dir, arguments, stopper):
+    """Runs scan.exe in a process group of its own (the hosts it starts join it); returns its exit
+    status. A stop signal gives it SCAN_STOP_WAIT seconds to finish in order."""
+    scan = os.path.join(build_dir, "bin", "scan.exe")
+    process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
+                               stdin=subprocess.DEVNULL, start_new_session=True)
+    stopper.scan = process
+    if stopper.signal is not None:
+        stopper.forward()
+    try:
+        while True:
+            try:
+                timeout = SCAN_STOP_WAIT if stopper.signal is not None else 0.5
+                status = process.wait(timeout=timeout)
+                break
+            except subprocess.TimeoutExpired:
+                if stopper.signal is not None and process.poll() is None:
+                    # Asked to stop and still running after the bound: end it and its hosts.
+                    os.killpg(process.pid, signal.SIGKILL)
+    finally:
+        stopper.scan = None
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        end_group(process.pid, LEFTOVER_WAIT)
+    return status
+
+
+def parse_job_arguments(argv):
+    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False}
     rest = []
     i = 0
     while i < len(argv):
-        if argv[i] == "--build-dir" and i + 1 < len(argv):
-            build_dir = argv[i + 1]
+        a = argv[i]
+        if a in ("--build-dir", "--samples-dir", "--server-arg") and i + 1 < len(argv):
+            key = {"--build-dir": "build_dir", "--samples-dir": "samples_dir", "--server-arg": "server_args"}[a]
+            if key == "server_args":
+                job[key].append(argv[i + 1])
+            else:
+                job[key] = argv[i + 1]
             i += 2
-        elif argv[i] == "--samples-dir" and i + 1 < len(argv):
-            samples_dir = argv[i + 1]
-            i += 2
+        elif a.startswith("--server-arg="):
+            job["server_args"].append(a[len("--server-arg="):])
+            i += 1
+        elif a == "--port80-lock-held":
+            job["lock_held"] = True
+            i += 1
+        elif a == "--wait-wine":
+            job["wait_wine"] = True
+            i += 1
         else:
             rest = argv[i:]
             break
-    if not build_dir:
+    return job, rest
+
+
+def main(argv):
+    job, rest = parse_job_arguments(argv)
+    if not job["build_dir"]:
         print("main_job: --build-dir is required", file=sys.stderr)
         return 2
-    build_dir = os.path.abspath(build_dir)
+    build_dir = os.path.abspath(job["build_dir"])
     options, paths = split_arguments(rest)
-    if not paths and not any(o in ("--help", "-h") for o in options):
-        folder = make_sample_folder(samples_dir or os.path.join(build_dir, "samples"))
-        print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
-        paths = [folder]
-    win_paths = windows_paths(build_dir, paths)
-    try:
-        with CloudServer(port=80, verdicts=SAMPLE_VERDICTS):
-            sys.stdout.flush()
-            result = run_scan(build_dir, options + ["--"] + win_paths, capture=False, timeout=None)
-            return result.returncode
-    except RuntimeError as e:
-        print("main_job: %s" % e, file=sys.stderr)
-        return 2
+    with Stopper() as stopper:
+        try:
+            problem = port80_problem()
+            if problem:
+                raise JobError(problem)
+            if not paths and not any(o in ("--help", "-h") for o in options):
+                folder = make_sample_folder(job["samples_dir"] or os.path.join(build_dir, "samples"))
+                print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
+                paths = [folder]
+            win_paths = windows_paths(build_dir, paths)
+            lock = None if job["lock_held"] else take_port80_lock(stopper)
+            try:
+                if stopper.signal is not None:
+                    return 128 + stopper.signal
+                with CloudServer(port=80, verdicts=SAMPLE_VERDICTS, extra_args=job["server_args"]):
+                    sys.stdout.flush()
+                    if stopper.signal is not None:
+                        return 128 + stopper.signal
+                    status = run_scan_stoppable(build_dir, options + ["--"] + win_paths, stopper)
+            finally:
+                if lock is not None:
+                    os.close(lock)
+        except (JobError, RuntimeError) as e:
+            print("main_job: %s" % e, file=sys.stderr)
+            return 2
+        finally:
+            if job["wait_wine"]:
+                # The prefix's own services end with its wineserver, once the scan's processes have.
+                try:
+                    subprocess.run(wine_env(build_dir) + ["wineserver", "-w"], timeout=30,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                except (subprocess.SubprocessError, OSError):
+                    pass
+        if stopper.signal is not None:
+            return 128 + stopper.signal
+        return status
 
 
 if __name__ == "__main__":

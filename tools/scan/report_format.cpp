@@ -14,6 +14,8 @@ namespace {
 const char kLookupFailedText[] =
     "the engine's lookup failed for this file's batch (the test file sent with it came back without a verdict)";
 
+const std::wstring& Shown(const FileRecord& record) { return record.shown.empty() ? record.path : record.shown; }
+
 const char* StatusWord(FileStatus status) {
   switch (status) {
     case FileStatus::kScanned:
@@ -22,6 +24,10 @@ const char* StatusWord(FileStatus status) {
       return "unreadable";
     case FileStatus::kNoResult:
       return "no result";
+    case FileStatus::kStopped:
+      return "not scanned";
+    case FileStatus::kSkipped:
+      return "skipped";
   }
   return "no result";
 }
@@ -45,6 +51,7 @@ std::wstring EngineCell(const FileRecord& record, const EngineColumn& column, in
 // The text that stands across all engine columns for a file without verdicts.
 std::wstring SpanningCell(const FileRecord& record) {
   if (record.status == FileStatus::kUnreadable) return L"not read: " + FromUtf8(ErrorText(record.error));
+  if (record.status == FileStatus::kSkipped) return L"skipped: " + FromUtf8(record.problem);
   return L"no result: " + FromUtf8(record.problem);
 }
 
@@ -111,6 +118,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
   header += L"File\n";
   text += header;
   for (const FileRecord& record : records) {
+    if (record.status == FileStatus::kStopped) continue;
     std::wstring line;
     if (record.status == FileStatus::kScanned) {
       for (int e = 0; e < kEngineCount; ++e) Pad(&line, EngineCell(record, engines[e], e), widths[e] + kGap);
@@ -119,7 +127,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
       Pad(&line, Printable(span), engineArea);
       if (span.size() >= engineArea) line += L"  ";
     }
-    line += Printable(record.path);
+    line += Printable(Shown(record));
     line += L"\n";
     text += line;
   }
@@ -129,7 +137,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
 std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[kEngineCount]) {
   JsonObjectText value;
   value.String("type", "file");
-  value.String("path", ToUtf8(record.path));
+  value.String("path", ToUtf8(Shown(record)));
   value.String("status", StatusWord(record.status));
   value.Number("size", record.size);
   if (record.hasDigest) value.String("md5", DigestToHex(record.digest));
@@ -138,6 +146,8 @@ std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[
     value.Number("code", record.error);
   } else if (record.status == FileStatus::kNoResult) {
     value.String("error", record.problem);
+  } else if (record.status == FileStatus::kSkipped) {
+    value.String("reason", record.problem);
   }
   if (record.status == FileStatus::kScanned) {
     bool flagged = false;
@@ -161,7 +171,11 @@ std::string FormatSummaryText(const ScanSummary& summary) {
   std::snprintf(seconds, sizeof(seconds), "%.2f s", summary.seconds);
   text += "Files: " + std::to_string(summary.files) + " listed, " + std::to_string(summary.scanned) +
           " scanned, " + std::to_string(summary.unreadable) + " not read, " +
-          std::to_string(summary.noResult) + " without result; time " + seconds + "\n";
+          std::to_string(summary.noResult) + " without result" +
+          (summary.stopped ? ", " + std::to_string(summary.stopped) + " not scanned (stopped)" : std::string()) +
+          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large)" : std::string()) +
+          (summary.excluded ? ", " + std::to_string(summary.excluded) + " excluded" : std::string()) +
+          "; time " + seconds + "\n";
   for (int e = 0; e < kEngineCount; ++e) {
     const EngineColumn& column = summary.engines[e];
     std::string line = std::string(Engine(e).title) + ": ";
@@ -208,6 +222,9 @@ std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
   value.Number("scanned", summary.scanned);
   value.Number("unreadable", summary.unreadable);
   value.Number("noResult", summary.noResult);
+  value.Number("notScanned", summary.stopped);
+  value.Number("skipped", summary.skipped);
+  value.Number("excluded", summary.excluded);
   value.Number("unanswered", summary.unanswered);
   value.Number("flagged", summary.flagged);
   value.Bool("nothingAnswered", NothingAnswered(summary));

@@ -17,6 +17,8 @@ enum class FileStatus {
   kScanned,     // the engines' verdicts are in `answers`
   kUnreadable,  // the file could not be read or the path not walked; `error` says why
   kNoResult,    // hashed, but the host gave no result for it; `problem` says why
+  kStopped,     // not looked at: the scan was stopped first; counted, not listed
+  kSkipped,     // larger than --max-filesize: listed, not read; `problem` says so
 };
 
 struct EngineAnswer {
@@ -29,6 +31,7 @@ struct EngineAnswer {
 
 struct FileRecord {
   std::wstring path;
+  std::wstring shown;     // the path as shown, when it differs (a Linux path under Wine)
   uint64_t size = 0;
   FileStatus status = FileStatus::kNoResult;
   DWORD error = 0;        // kUnreadable: the Win32 error
@@ -48,6 +51,9 @@ struct ScanSummary {
   uint32_t scanned = 0;
   uint32_t unreadable = 0;
   uint32_t noResult = 0;
+  uint32_t stopped = 0;     // left when the scan was stopped
+  uint32_t skipped = 0;     // larger than --max-filesize
+  uint32_t excluded = 0;    // matched an --exclude pattern; not listed, not counted in `files`
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
   // Files whose batch's lookup failed on every active engine: no engine gave them a verdict. They
@@ -60,6 +66,10 @@ struct ScanSummary {
   std::vector<std::string> errors;  // failures of the scan itself (host, engine hub, batches)
   double seconds = 0;
 };
+
+// Whether --infected lists the file: flagged, or not scanned for a fault (not read, no result,
+// an engine's lookup failed).
+bool WorthListingWhenInfectedOnly(const FileRecord& record, const EngineColumn engines[kEngineCount]);
 
 // True when files were sent and no engine gave a verdict for any of them because every lookup
 // failed (never for files that the engines merely do not know).

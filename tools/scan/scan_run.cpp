@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "controller/channel_controller.h"
 #include "controller/recovering_session.h"
+#include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/lookup_canary.h"
+#include "tools/scan/name_glob.h"
+#include "tools/scan/path_sources.h"
 #include "tools/scan/progress_bar.h"
 #include "tools/scan/report_format.h"
+#include "tools/scan/stop_request.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
@@ -44,6 +49,77 @@ ScanRun::ScanRun(const ScanOptions& options, ConsoleOutput* out, ConsoleOutput* 
 void ScanRun::Message(const std::string& text) {
   if (bar_) bar_->Finish();
   err_->Write("scan: " + text + "\n");
+  if (log_) log_->Write("scan: " + text + "\n");
+}
+
+std::string ScanRun::TooLargeText() const {
+  return "larger than --max-filesize (" + std::to_string(options_.maxFileSize) + " bytes)";
+}
+
+bool ScanRun::GatherPaths(std::vector<std::wstring>* paths) {
+  bool ok = true;
+  auto fail = [&](const std::string& what, DWORD error) {
+    summary_.errors.push_back(what + ": " + ErrorText(error));
+    ok = false;
+  };
+  for (const std::wstring& path : options_.paths) {
+    if (path != L"-") {
+      paths->push_back(path);
+      continue;
+    }
+    DWORD error = 0;
+    if (!ReadPathLines(::GetStdHandle(STD_INPUT_HANDLE), paths, &error)) fail("standard input could not be read", error);
+  }
+  for (const std::wstring& list : options_.fileLists) {
+    DWORD error = 0;
+    std::vector<std::wstring> listed;
+    if (!ReadPathListFile(options_.unixPaths ? FromUnixPath(list) : list, &listed, &error)) {
+      fail("the file list " + ToUtf8(list) + " could not be read", error);
+    }
+    paths->insert(paths->end(), listed.begin(), listed.end());
+  }
+  if (options_.unixPaths) {
+    for (std::wstring& path : *paths) path = FromUnixPath(path);
+  }
+  return ok;
+}
+
+void ScanRun::ListFiles(const std::vector<std::wstring>& paths) {
+  // The folders the person named, to tell which names below them --exclude looks at.
+  std::vector<std::wstring> roots;
+  for (const std::wstring& path : paths) {
+    std::wstring root = FullPath(path);
+    while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    roots.push_back(root);
+  }
+  for (WalkEntry& entry : CollectFiles(paths)) {
+    std::wstring root;
+    for (const std::wstring& candidate : roots) {
+      const bool below = entry.path.size() >= candidate.size() &&
+                         ::CompareStringOrdinal(entry.path.c_str(), static_cast<int>(candidate.size()), candidate.c_str(),
+                                                static_cast<int>(candidate.size()), TRUE) == CSTR_EQUAL &&
+                         (entry.path.size() == candidate.size() || entry.path[candidate.size()] == L'\\' ||
+                          entry.path[candidate.size()] == L'/' || candidate.back() == L'\\');
+      if (below && candidate.size() > root.size()) root = candidate;
+    }
+    if (ExcludedBelow(root, entry.path, options_.excludes)) {
+      ++summary_.excluded;
+      continue;
+    }
+    FileRecord record;
+    record.path = std::move(entry.path);
+    record.size = entry.size;
+    if (options_.unixPaths) record.shown = ToUnixPath(record.path);
+    if (entry.error) {
+      record.status = FileStatus::kUnreadable;
+      record.error = entry.error;
+    } else if (options_.maxFileSize && record.size > options_.maxFileSize) {
+      record.status = FileStatus::kSkipped;
+      record.problem = TooLargeText();
+    }
+    if (record.status != FileStatus::kSkipped) bytesTotal_ += record.size;
+    records_.push_back(std::move(record));
+  }
 }
 
 void ScanRun::UpdateProgress() {
@@ -70,12 +146,22 @@ bool ScanRun::ChooseEngines(const std::wstring& engineDirectory) {
   return activeMask_ != 0;
 }
 
+bool ScanRun::Listed(const FileRecord& record) const {
+  if (options_.quiet || record.status == FileStatus::kStopped) return false;
+  return !options_.infectedOnly || WorthListingWhenInfectedOnly(record, summary_.engines);
+}
+
+void ScanRun::WriteOut(const std::string& text) {
+  if (!options_.quiet) out_->Write(text);
+  if (log_) log_->Write(text);
+}
+
 void ScanRun::Emit(size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
     CountRecord(records_[i], &summary_);
-    if (options_.json) {
+    if (options_.json && Listed(records_[i])) {
       if (bar_) bar_->Finish();
-      out_->Write(FormatJsonLine(records_[i], summary_.engines));
+      WriteOut(FormatJsonLine(records_[i], summary_.engines));
     }
   }
   emitted_ = end;
@@ -84,7 +170,7 @@ void ScanRun::Emit(size_t begin, size_t end) {
 void ScanRun::MarkRest(size_t begin, const std::string& problem) {
   for (size_t i = begin; i < records_.size(); ++i) {
     FileRecord& record = records_[i];
-    if (record.status == FileStatus::kScanned) continue;
+    if (record.status == FileStatus::kScanned || record.status == FileStatus::kSkipped) continue;
     if (record.status == FileStatus::kUnreadable && record.error != 0) continue;
     record.status = FileStatus::kNoResult;
     record.problem = problem;
@@ -95,10 +181,11 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
   std::vector<size_t> hashed;
   for (size_t i = begin; i < end; ++i) {
     FileRecord& record = records_[i];
-    if (record.status == FileStatus::kUnreadable) {
+    if (record.status == FileStatus::kUnreadable || record.status == FileStatus::kSkipped) {
       ++filesDone_;
       continue;
     }
+    if (Stopping()) break;
     const uint64_t before = bytesDone_;
     const FileDigest digest = DigestFile(ExtendedPath(record.path), [&](uint64_t done) {
       bytesDone_ = before + done;
@@ -109,6 +196,14 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
       record.error = digest.error;
       ++filesDone_;
       UpdateProgress();
+      continue;
+    }
+    if (options_.maxFileSize && digest.size > options_.maxFileSize) {
+      // Grew past the limit after it was listed.
+      record.status = FileStatus::kSkipped;
+      record.size = digest.size;
+      record.problem = TooLargeText();
+      ++filesDone_;
       continue;
     }
     std::copy(digest.digest, digest.digest + 16, record.digest);
@@ -188,18 +283,23 @@ bool ScanRun::ApplyReply(Controller::RecoveringSession* session, const std::vect
   return true;
 }
 
+bool ScanRun::Stopping() const { return StopRequest::Raised() || out_->Failed(); }
+
 void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
+  session->SetStopCheck([this] { return Stopping(); });
   size_t begin = 0;
   while (begin < records_.size()) {
+    if (Stopping()) break;
     // A window holds up to one batch of readable files plus the unreadable ones among them, so
     // the output keeps the order of the listing.
     size_t end = begin;
     uint32_t candidates = 0;
     while (end < records_.size() && candidates < options_.batchSize) {
-      if (records_[end].status != FileStatus::kUnreadable) ++candidates;
+      if (records_[end].status != FileStatus::kUnreadable && records_[end].status != FileStatus::kSkipped) ++candidates;
       ++end;
     }
     const std::vector<size_t> hashed = HashWindow(begin, end);
+    if (Stopping()) break;
     if (!hashed.empty()) {
       // The host of a lost batch is replaced only when there is another batch to serve.
       if (!session->HasHost() && !session->Recover(kReadyTimeoutMs)) {
@@ -218,6 +318,7 @@ void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
             filesDone_ = doneBefore + static_cast<uint32_t>(std::min(answered, hashed.size()));
             UpdateProgress();
           });
+      if (reply.outcome == Controller::BatchOutcome::kStopped) break;
       filesDone_ = doneBefore + static_cast<uint32_t>(hashed.size());
       UpdateProgress();
       if (!ApplyReply(session, hashed, reply) && reply.outcome != Controller::BatchOutcome::kNoHost) {
@@ -228,6 +329,13 @@ void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
     }
     Emit(begin, end);
     begin = end;
+  }
+  if (begin < records_.size()) {
+    for (size_t i = begin; i < records_.size(); ++i) {
+      const FileStatus status = records_[i].status;
+      if (status != FileStatus::kUnreadable && status != FileStatus::kSkipped) records_[i].status = FileStatus::kStopped;
+    }
+    Emit(begin, records_.size());
   }
 }
 
@@ -243,27 +351,38 @@ int ScanRun::Execute() {
   const std::wstring hostPath =
       FullPath(options_.hostPath.empty() ? ProgramDirectory() + L"Corvane.exe" : options_.hostPath);
 
-  for (WalkEntry& entry : CollectFiles(options_.paths)) {
-    FileRecord record;
-    record.path = std::move(entry.path);
-    record.size = entry.size;
-    if (entry.error) {
-      record.status = FileStatus::kUnreadable;
-      record.error = entry.error;
+  VxUniqueFile logFile;
+  std::unique_ptr<ConsoleOutput> log;
+  if (!options_.logPath.empty()) {
+    const std::wstring logPath = options_.unixPaths ? FromUnixPath(options_.logPath) : options_.logPath;
+    logFile.Reset(::CreateFileW(ExtendedPath(FullPath(logPath)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!logFile.IsValid()) {
+      Message("the log file " + ToUtf8(options_.logPath) + " could not be opened: " + ErrorText(::GetLastError()));
+      return 2;
     }
-    bytesTotal_ += record.size;
-    records_.push_back(std::move(record));
+    log = std::make_unique<ConsoleOutput>(logFile.Get());
+    log_ = log.get();
   }
+
+  std::vector<std::wstring> paths;
+  GatherPaths(&paths);
+  ListFiles(paths);
 
   bool ready = true;
   std::string notScanned = "not scanned";
-  if (!ChooseEngines(DirectoryOf(enginePath))) {
+  const DWORD hubAttributes = ::GetFileAttributesW(ExtendedPath(enginePath).c_str());
+  if (hubAttributes == INVALID_FILE_ATTRIBUTES || (hubAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Checked first: with no hub there, no engine library beside it matters.
+    notScanned = "no engine hub";
+    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " does not exist" +
+                              (hubAttributes != INVALID_FILE_ATTRIBUTES ? " (it is a folder)" : ""));
+    ready = false;
+    ChooseEngines(DirectoryOf(enginePath));
+  } else if (!ChooseEngines(DirectoryOf(enginePath))) {
     notScanned = "no engine available";
     summary_.errors.push_back("none of the selected engines has its library beside the engine hub " +
                               ToUtf8(enginePath));
-    ready = false;
-  } else if (::GetFileAttributesW(ExtendedPath(enginePath).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " is not there");
     ready = false;
   } else if (!Md5Available()) {
     summary_.errors.push_back("the MD5 functions of Cryptdll.dll are not available");
@@ -271,7 +390,9 @@ int ScanRun::Execute() {
   }
 
   bool hasReadable = false;
-  for (const FileRecord& record : records_) hasReadable = hasReadable || record.status != FileStatus::kUnreadable;
+  for (const FileRecord& record : records_) {
+    hasReadable = hasReadable || (record.status != FileStatus::kUnreadable && record.status != FileStatus::kSkipped);
+  }
 
   if (ready && hasReadable) {
     Controller::ChannelOptions channelOptions;
@@ -297,6 +418,12 @@ int ScanRun::Execute() {
     Emit(emitted_, records_.size());
   }
 
+  if (StopRequest::Raised()) {
+    summary_.errors.push_back("the scan was stopped (Ctrl-C) before its end: " + std::to_string(summary_.stopped) +
+                              " files were not scanned");
+  } else if (out_->Failed()) {
+    summary_.errors.push_back("standard output was closed; the scan ended there");
+  }
   bar.Finish();
   bar_ = nullptr;
   summary_.seconds = static_cast<double>(::GetTickCount64() - startTick) / 1000.0;
@@ -310,11 +437,16 @@ int ScanRun::Execute() {
   const int status = ExitStatus(summary_);
   for (const std::string& error : summary_.errors) Message(error);
   if (options_.json) {
-    out_->Write(FormatSummaryJson(summary_, status));
+    WriteOut(FormatSummaryJson(summary_, status));
   } else {
-    out_->Write(FormatTable(records_, summary_.engines));
-    out_->Write("\n" + FormatSummaryText(summary_));
+    std::vector<FileRecord> listed;
+    for (const FileRecord& record : records_) {
+      if (Listed(record)) listed.push_back(record);
+    }
+    WriteOut(FormatTable(listed, summary_.engines));
+    WriteOut("\n" + FormatSummaryText(summary_));
   }
+  log_ = nullptr;
   return status;
 }
 

@@ -38,6 +38,19 @@ class ScanRun {
 
  private:
   bool ChooseEngines(const std::wstring& engineDirectory);
+  // The command line's paths with "-" replaced by standard input's lines, then the --file-list
+  // files' lines; Linux paths translated with --unix-paths. False when a source could not be read
+  // (an error of the summary).
+  bool GatherPaths(std::vector<std::wstring>* paths);
+  // Walks the paths into records_: --exclude drops names, --max-filesize marks files skipped.
+  void ListFiles(const std::vector<std::wstring>& paths);
+  std::string TooLargeText() const;
+  // Whether a record gets a line (--quiet, --infected).
+  bool Listed(const FileRecord& record) const;
+  // Standard output (unless --quiet) and the log.
+  void WriteOut(const std::string& text);
+  // A stop request or a closed standard output ends the scan between files and batches.
+  bool Stopping() const;
   void ScanBatches(Controller::RecoveringSession* session);
   // Hashes records [begin, end) that can be read; returns the indexes of those with a digest.
   std::vector<size_t> HashWindow(size_t begin, size_t end);
@@ -54,6 +67,7 @@ class ScanRun {
   const ScanOptions& options_;
   ConsoleOutput* out_;  // weak
   ConsoleOutput* err_;  // weak
+  ConsoleOutput* log_ = nullptr;  // weak; lives in Execute
   std::vector<FileRecord> records_;
   ScanSummary summary_;
   uint32_t activeMask_ = 0;
