@@ -78,7 +78,7 @@ std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName) {
   return found;
 }
 
-ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs) {
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs, const std::string* input) {
   ScanOutcome outcome;
   ScratchFolder captures;
   const std::wstring outPath = captures.Sub(L"out.txt");
@@ -86,13 +86,19 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs)
   {
     VxUniqueFile out = InheritableFile(outPath);
     VxUniqueFile err = InheritableFile(errPath);
+    VxUniqueFile in;
+    if (input) {
+      const std::wstring inPath = captures.Write(L"in.txt", *input);
+      SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+      in.Reset(::CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+    }
     const std::wstring exe = TestProgramDirectory() + L"scan.exe";
     std::wstring commandLine = Quote(exe);
     for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdInput = input ? in.Get() : INVALID_HANDLE_VALUE;
     startup.hStdOutput = out.Get();
     startup.hStdError = err.Get();
     PROCESS_INFORMATION info = {};

@@ -24,7 +24,9 @@ struct ScanOutcome {
   std::vector<std::string> Lines() const;
 };
 
-ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000);
+// `input`, when given, is the child's standard input (from a file); otherwise it has none.
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000,
+                    const std::string* input = nullptr);
 
 // Processes named `exeName` (such as L"Corvane.exe") that `parentId` started and that still run.
 std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName);

@@ -52,6 +52,18 @@ JsonRun ParseJsonRun(const ScanOutcome& run) {
   return parsed;
 }
 
+std::string ReadWholeFile(const std::wstring& path) {
+  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (file.IsValid() && ::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    text.append(buffer, read);
+  }
+  return text;
+}
+
 constexpr char kCanaryHex[] = "44d88612fea8a8f36de82e1278abb02f";
 
 std::string Md5Hex(const std::string& bytes) {
@@ -315,6 +327,60 @@ TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
   EXPECT_NE(table.out.find("Own cloud: lookup failed for 3 files"), std::string::npos) << table.out;
 }
 
+// What is listed and where: --quiet, -i, --log, --exclude, --max-filesize, --file-list and "-".
+TEST_F(ScriptedScan, ListingOptionsChooseTheFilesAndTheLines) {
+  data_.Write(L"keep.txt", "keep");
+  data_.Write(L"big.bin", std::string(3000, 'b'));
+  data_.Write(L"skip.tmp", "tmp");
+  data_.Write(L"cache\\inner.txt", "inner");
+  const std::wstring locked = data_.Write(L"locked.txt", "locked");
+  VxUniqueFile holder(::CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.IsValid());
+  ScratchFolder elsewhere;
+  const std::wstring list = elsewhere.Write(L"list.txt", ToUtf8(data_.Sub(L"keep.txt")) + "\r\n\n" +
+                                                             ToUtf8(data_.Sub(L"big.bin")) + "\n");
+  const std::wstring logPath = elsewhere.Sub(L"scan.log");
+
+  // The whole folder with both filters: the excluded names are gone, the big file is skipped.
+  JsonRun run = ParseJsonRun(Scan({L"--json", L"--exclude", L"*.TMP", L"--exclude=cache", L"--max-filesize=2K",
+                                   L"--log", logPath, data_.Path()}));
+  std::vector<std::string> seen;
+  for (const Json::Value& file : run.files) seen.push_back(file["path"].asString() + "=" + file["status"].asString());
+  const std::string folder = ToUtf8(FullPath(data_.Path())) + "\\";
+  EXPECT_EQ(seen, (std::vector<std::string>{folder + "big.bin=skipped", folder + "keep.txt=scanned",
+                                            folder + "locked.txt=unreadable"}));
+  EXPECT_EQ(run.summary["excluded"].asUInt(), 2u);
+  EXPECT_EQ(run.summary["skipped"].asUInt(), 1u);
+  EXPECT_EQ(run.summary["exit"].asInt(), 2) << "the locked file";
+  ScanOutcome logged;
+  logged.out = ReadWholeFile(logPath);
+  EXPECT_EQ(ParseJsonRun(logged).files.size(), 3u) << "the log has what standard output had";
+
+  // -i lists only the flagged and the unreadable; --quiet nothing; the exit status stays.
+  script_->verdicts[0] = 3;
+  script_->verdicts[1] = 3;
+  script_->verdicts[2] = 3;
+  const ScanOutcome infected = Scan({L"-i", L"--exclude=*.tmp", L"--exclude=cache", data_.Path()});
+  EXPECT_EQ(infected.exitCode, 2u);
+  EXPECT_NE(infected.out.find("locked.txt"), std::string::npos) << infected.out;
+  EXPECT_EQ(infected.out.find("keep.txt"), std::string::npos) << infected.out;
+  EXPECT_NE(infected.out.find("Files: 3 listed"), std::string::npos) << infected.out;
+  const ScanOutcome quiet = Scan({L"--quiet", data_.Path()});
+  EXPECT_EQ(quiet.exitCode, 2u);
+  EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+
+  // Paths from a list file and from standard input, beside one on the command line.
+  const std::string input = ToUtf8(data_.Sub(L"skip.tmp")) + "\n";
+  std::vector<std::wstring> arguments = {L"--no-progress", L"--engine=" + hubPath_, L"--json", L"--file-list", list,
+                                         L"-", data_.Sub(L"cache")};
+  run = ParseJsonRun(RunScan(arguments, 120000, &input));
+  seen.clear();
+  for (const Json::Value& file : run.files) seen.push_back(file["path"].asString());
+  EXPECT_EQ(seen, (std::vector<std::string>{folder + "skip.tmp", folder + "cache\\inner.txt", folder + "keep.txt",
+                                            folder + "big.bin"}))
+      << "the command line's paths with standard input where the '-' stands, then the list";
+}
+
 TEST_F(ScriptedScan, AHostThatCannotBindItsEngineIsReportedInWords) {
   data_.Write(L"a.txt", "a");
   const struct {
@@ -359,6 +425,18 @@ TEST_F(ScriptedScan, RefusesToStartWithoutAnEngineOrWithBadOptions) {
   const ScanOutcome help = RunScan({L"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_NE(help.out.find("usage: scan"), std::string::npos);
+  const ScanOutcome version = RunScan({L"--version"});
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_EQ(version.out, "scan 1.5.0.4418\n");
+
+  // An engine hub that is not there, or a folder, is named as such, whatever is beside it.
+  for (const std::wstring& hub : {hub_.Sub(L"missing.dll"), hub_.Path()}) {
+    const ScanOutcome missing = RunScan({L"--no-progress", L"--engine=" + hub, data_.Path()});
+    EXPECT_EQ(missing.exitCode, 2u);
+    EXPECT_NE(missing.err.find("the engine hub " + ToUtf8(FullPath(hub)) + " does not exist"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find("none of the selected engines"), std::string::npos) << missing.err;
+  }
 }
 
 }  // namespace
