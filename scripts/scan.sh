@@ -16,7 +16,7 @@ for argument in "$@"; do
   case $argument in
     --) break ;;
     --help|-h) cat "$here/tools/scan/usage.txt"; echo "(scripts/scan.sh also takes --server-arg=ARG for the reference server)"; exit 0 ;;
-    --version|-V) echo "scan $(cat "$here/settings/version.txt" 2>/dev/null || echo unknown)"; exit 0 ;;
+    --version|-V) echo "scan $(sed -n 's/^project(Vx VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"; exit 0 ;;
   esac
 done
 if ! python3 "$here/tools/main_job.py" --check-options "$@"; then

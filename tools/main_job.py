@@ -24,6 +24,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -185,15 +186,48 @@ def run_scan(build_dir, arguments, capture=True, timeout=1800):
                           capture_output=capture, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
-def split_arguments(arguments):
-    """(options, paths) from a command line where "-..." are options and "--" ends them."""
+USAGE_FILE = os.path.join(ROOT, "tools", "scan", "usage.txt")
+
+
+def scan_option_table():
+    """{option: takes a value} for every option the scan command's usage text lists."""
+    table = {}
+    with open(USAGE_FILE, encoding="utf-8") as f:
+        for line in f:
+            match = re.match(r"  ((?:-\w, )?--[a-z-]+(?:=[A-Z]+)?)\s", line)
+            if not match:
+                continue
+            for name in match.group(1).split(", "):
+                key, _, value = name.partition("=")
+                table[key] = bool(value)
+    return table
+
+
+def split_arguments(arguments, table=None):
+    """(options, paths) from a command line where "-..." are options and "--" ends them. An option
+    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Raises JobError
+    for an option the scan command does not have or a value that is missing."""
+    table = scan_option_table() if table is None else table
     options, paths = [], []
     only_paths = False
-    for a in arguments:
+    i = 0
+    while i < len(arguments):
+        a = arguments[i]
+        i += 1
         if only_paths or not a.startswith("-") or a == "-":
             paths.append(a)
-        elif a == "--":
+            continue
+        if a == "--":
             only_paths = True
+            continue
+        name, has_value, _ = a.partition("=")
+        if name not in table or (has_value and not table[name]):
+            raise JobError('unknown option "%s" (scripts/scan.sh --help lists them)' % a)
+        if table[name] and not has_value:
+            if i >= len(arguments):
+                raise JobError("%s needs a value" % name)
+            options += [name, arguments[i]]
+            i += 1
         else:
             options.append(a)
     return options, paths
@@ -209,12 +243,12 @@ class JobError(Exception):
     """A reason in words why the job cannot run."""
 
 
-def port80_problem():
+def port80_problem(euid=None, setting="/proc/sys/net/ipv4/ip_unprivileged_port_start"):
     """Words for a person who cannot serve on port 80 here, or None."""
-    if os.geteuid() == 0:
+    if (os.geteuid() if euid is None else euid) == 0:
         return None
     try:
-        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+        with open(setting) as f:
             start = int(f.read().strip())
     except (OSError, ValueError):
         start = 1024
@@ -227,24 +261,30 @@ def port80_problem():
 
 def take_port80_lock(stopper):
     """The open lock file, held, or None when a stop signal came first; says on standard error
-    when it has to wait. Polled, so that a signal ends the wait at once."""
+    when it has to wait. The blocking take runs on a thread of its own, so that the job queues
+    behind the other waiters like they do and a signal still ends the wait at once."""
     fd = os.open(PORT80_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
-    said = False
-    while True:
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return fd
-        except OSError as e:
-            if e.errno not in (errno.EAGAIN, errno.EACCES):
-                os.close(fd)
-                raise
-        if stopper.signal is not None:
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return fd
+    except OSError as e:
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
             os.close(fd)
+            raise
+    print("waiting for port 80: another scan or test run holds it", file=sys.stderr, flush=True)
+    taken = threading.Event()
+
+    def take():
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        taken.set()
+
+    # A daemon: when a signal ends the wait, the process ends with the thread still waiting, and
+    # the lock (or the wait for it) goes with the process.
+    threading.Thread(target=take, daemon=True).start()
+    while not taken.wait(0.2):
+        if stopper.signal is not None:
             return None
-        if not said:
-            print("waiting for port 80: another scan or test run holds it", file=sys.stderr, flush=True)
-            said = True
-        time.sleep(0.2)
+    return fd
 
 
 class Stopper:
@@ -301,12 +341,12 @@ def end_group(pgid, wait):
             pass
 
 
-def run_scan_stoppable(build_dir, arguments, stopper):
+def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
     """Runs scan.exe in a process group of its own (the hosts it starts join it); returns its exit
     status. A stop signal gives it SCAN_STOP_WAIT seconds to finish in order."""
     scan = os.path.join(build_dir, "bin", "scan.exe")
     process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
-                               stdin=subprocess.DEVNULL, start_new_session=True)
+                               stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
     stopper.scan = process
     if stopper.signal is not None:
         stopper.forward()
@@ -330,7 +370,8 @@ def run_scan_stoppable(build_dir, arguments, stopper):
 
 
 def parse_job_arguments(argv):
-    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False}
+    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False,
+           "check_options": False}
     rest = []
     i = 0
     while i < len(argv):
@@ -351,6 +392,9 @@ def parse_job_arguments(argv):
         elif a == "--wait-wine":
             job["wait_wine"] = True
             i += 1
+        elif a == "--check-options":
+            job["check_options"] = True
+            i += 1
         else:
             rest = argv[i:]
             break
@@ -359,21 +403,29 @@ def parse_job_arguments(argv):
 
 def main(argv):
     job, rest = parse_job_arguments(argv)
+    try:
+        options, paths = split_arguments(rest)
+    except JobError as e:
+        print("scan: %s" % e, file=sys.stderr)
+        return 2
+    if job["check_options"]:
+        return 0
     if not job["build_dir"]:
         print("main_job: --build-dir is required", file=sys.stderr)
         return 2
     build_dir = os.path.abspath(job["build_dir"])
-    options, paths = split_arguments(rest)
     with Stopper() as stopper:
         try:
             problem = port80_problem()
             if problem:
                 raise JobError(problem)
-            if not paths and not any(o in ("--help", "-h") for o in options):
+            if not paths and not any(o in ("--help", "-h", "--version", "-V", "--file-list") for o in options):
                 folder = make_sample_folder(job["samples_dir"] or os.path.join(build_dir, "samples"))
                 print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
                 paths = [folder]
-            win_paths = windows_paths(build_dir, paths)
+            # Linux paths as the person typed them, made absolute; the scan command has Wine
+            # translate them (--unix-paths) and shows them as Linux paths again.
+            scan_paths = [p if p == "-" else os.path.abspath(p) for p in paths]
             lock = None if job["lock_held"] else take_port80_lock(stopper)
             try:
                 if stopper.signal is not None:
@@ -382,7 +434,9 @@ def main(argv):
                     sys.stdout.flush()
                     if stopper.signal is not None:
                         return 128 + stopper.signal
-                    status = run_scan_stoppable(build_dir, options + ["--"] + win_paths, stopper)
+                    # The scan command shows Linux paths and takes the Linux paths of its lists.
+                    status = run_scan_stoppable(build_dir, ["--unix-paths"] + options + ["--"] + scan_paths,
+                                                stopper, stdin_needed="-" in paths)
             finally:
                 if lock is not None:
                     os.close(lock)

@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -226,22 +227,106 @@ class ScanOverTheCloud(unittest.TestCase):
         self.assertTrue(any(e.startswith("Own cloud: the lookup failed for 3 files (3 batches")
                             for e in summary["errors"]), summary)
 
+    def main_job(self, *arguments, **popen):
+        return subprocess.Popen([sys.executable, os.path.join(os.path.dirname(HERE), "main_job.py"),
+                                 "--build-dir", BUILD_DIR] + list(arguments),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                start_new_session=True, **popen)
+
     def test_main_job_on_its_sample_folder(self):
         samples = os.path.join(self.root, "samples")
-        result = subprocess.run([sys.executable, os.path.join(os.path.dirname(HERE), "main_job.py"),
-                                 "--build-dir", BUILD_DIR, "--samples-dir", samples, "--no-progress"],
-                                capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
-        out = result.stdout.decode("utf-8")
-        self.assertEqual(result.returncode, 1, out + result.stderr.decode("utf-8", "replace"))
+        job = self.main_job("--samples-dir", samples, "--port80-lock-held", "--server-arg", "--dict-length=20",
+                            "--no-progress")
+        out, err = job.communicate(timeout=600)
+        out = out.decode("utf-8")
+        self.assertEqual(job.returncode, 1, out + err.decode("utf-8", "replace"))
         expected = {"eicar.com": "malicious  EICAR-Test-File", "empty.txt": "clean",
                     "readme.txt": "clean", "grey-sample.txt": "grey  Sample.Grey.Listed",
                     "suspicious-sample.txt": "suspicious  Sample.Suspicious.Listed",
                     "not-listed.txt": "no verdict"}
         for name, cell in expected.items():
-            rows = [r for r in out.splitlines() if r.endswith("\\" + name)]
+            # Linux paths in, Linux paths out.
+            rows = [r for r in out.splitlines() if r.endswith(" " + os.path.join(samples, name))]
             self.assertEqual(len(rows), 1, out)
             self.assertTrue(rows[0].startswith(cell), rows[0])
         self.assertIn("Flagged: 2 files", out)
+        self.assertNotIn("Note:", out)
+
+    def test_main_job_passes_server_arguments_through(self):
+        job = self.main_job("--port80-lock-held", "--server-arg=--no-such-option", self.clean_folder)
+        out, err = job.communicate(timeout=300)
+        self.assertEqual(job.returncode, 2)
+        self.assertIn("unrecognized arguments: --no-such-option", err.decode("utf-8", "replace"))
+
+    def test_main_job_says_what_to_do_about_port_80(self):
+        setting = os.path.join(self.root, "unprivileged_port_start")
+        for value, euid, problem in [("1024", 1000, True), ("80", 1000, False), ("1024", 0, False)]:
+            with open(setting, "w") as f:
+                f.write(value + "\n")
+            text = main_job.port80_problem(euid=euid, setting=setting)
+            if problem:
+                self.assertIn("run the command as root", text)
+                self.assertIn("sysctl net.ipv4.ip_unprivileged_port_start=80", text)
+            else:
+                self.assertIsNone(text)
+        # Options are checked before anything starts.
+        job = self.main_job("--check-options", "--batch-size", "5", "--bogus")
+        out, err = job.communicate(timeout=60)
+        self.assertEqual(job.returncode, 2)
+        self.assertIn('unknown option "--bogus"', err.decode())
+
+    def test_a_signal_stops_the_main_job_and_everything_it_started(self):
+        many = os.path.join(self.root, "many")
+        os.makedirs(many, exist_ok=True)
+        for i in range(400):
+            with open(os.path.join(many, "f%04d.txt" % i), "wb") as f:
+                f.write(b"file %d\n" % i)
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig):
+                job = self.main_job("--port80-lock-held", "--json", "--no-progress", "--batch-size=1", many)
+                first = job.stdout.readline()
+                self.assertTrue(first.startswith(b'{"type":"file"'), first + job.stderr.read())
+                scan_group = self.scan_group(many)
+                self.assertIsNotNone(scan_group)
+                job.send_signal(sig)
+                out, err = job.communicate(timeout=120)
+                err = err.decode("utf-8", "replace")
+                self.assertEqual(job.returncode, 128 + sig, err)
+                self.assertNotIn("Traceback", err)
+                lines = [json.loads(line) for line in (first + out).decode("utf-8").splitlines()]
+                self.assertEqual(lines[-1]["type"], "summary")
+                self.assertGreater(lines[-1]["notScanned"], 0, lines[-1])
+                self.assertGreater(lines[-1]["scanned"], 0, lines[-1])
+                self.assertTrue(any("stopped" in e for e in lines[-1]["errors"]), lines[-1])
+                # Neither the scan command nor a host it started is left.
+                with self.assertRaises(ProcessLookupError):
+                    os.killpg(scan_group, 0)
+
+    def test_waiting_for_port_80_is_said_and_a_signal_ends_the_wait(self):
+        # This test holds the port-80 lock, so the job has to wait for it.
+        job = self.main_job(self.clean_folder)
+        line = job.stderr.readline()
+        while line and b"waiting for port 80" not in line:
+            line = job.stderr.readline()
+        self.assertIn(b"waiting for port 80: another scan or test run holds it", line)
+        job.send_signal(signal.SIGTERM)
+        out, err = job.communicate(timeout=30)
+        self.assertEqual(job.returncode, 128 + signal.SIGTERM)
+        self.assertNotIn(b"Traceback", err)
+
+    def scan_group(self, folder):
+        """The process group of the scan command that scans `folder`."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if b"scan.exe" in cmdline and folder.encode() in cmdline:
+                return os.getpgid(int(pid))
+        return None
 
 
 if __name__ == "__main__":

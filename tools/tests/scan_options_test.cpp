@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "hub/scan_item.h"
 
 namespace Vx {
@@ -66,6 +68,41 @@ TEST(ScanOptions, ValuesComeAfterAnEqualsSignOrAsTheNextArgument) {
   EXPECT_EQ(bytes, 3072u);
   EXPECT_TRUE(ParseSize(L"1G", &bytes));
   EXPECT_EQ(bytes, 1ull << 30);
+}
+
+// scripts/scan.sh checks options against the usage text before any build; the parser must take
+// exactly what the text lists, with a value where the text shows one.
+TEST(ScanOptions, TakesEveryOptionTheUsageTextLists) {
+  std::istringstream text(UsageText());
+  int listed = 0;
+  for (std::string line; std::getline(text, line);) {
+    if (line.compare(0, 3, "  -") != 0) continue;
+    std::string spec = line.substr(2, line.find("  ", 2) - 2);
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = spec.find(", ", start);
+      const std::string name = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const size_t equals = name.find('=');
+      const std::wstring option(name.begin(), name.begin() + (equals == std::string::npos ? name.size() : equals));
+      SCOPED_TRACE(name);
+      std::vector<std::wstring> arguments = {option};
+      if (equals != std::string::npos) {
+        arguments.push_back(option == L"--engines" ? L"nd" : option == L"--max-filesize" ? L"1K" : L"7");
+      }
+      arguments.push_back(L"path");
+      ScanOptions options;
+      std::string error;
+      EXPECT_TRUE(ParseOptions(arguments, &options, &error)) << error;
+      if (equals != std::string::npos) {
+        ScanOptions alone;
+        EXPECT_FALSE(ParseOptions({option}, &alone, &error)) << "a value is needed";
+      }
+      ++listed;
+      if (comma == std::string::npos) break;
+      start = comma + 2;
+    }
+  }
+  EXPECT_GE(listed, 20);
 }
 
 TEST(ScanOptions, DefaultsAskAllThreeEngines) {
