@@ -78,13 +78,23 @@ std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName) {
   return found;
 }
 
-ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs, const std::string* input) {
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs, const std::string* input,
+                    bool closedOutput) {
   ScanOutcome outcome;
   ScratchFolder captures;
   const std::wstring outPath = captures.Sub(L"out.txt");
   const std::wstring errPath = captures.Sub(L"err.txt");
   {
     VxUniqueFile out = InheritableFile(outPath);
+    if (closedOutput) {
+      HANDLE reader = nullptr;
+      HANDLE writer = nullptr;
+      SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+      if (::CreatePipe(&reader, &writer, &inherit, 0)) {
+        VxUniqueHandle closedReader(reader);  // closed at once: nobody reads
+        out.Reset(writer);
+      }
+    }
     VxUniqueFile err = InheritableFile(errPath);
     VxUniqueFile in;
     if (input) {

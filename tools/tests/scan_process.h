@@ -24,9 +24,10 @@ struct ScanOutcome {
   std::vector<std::string> Lines() const;
 };
 
-// `input`, when given, is the child's standard input (from a file); otherwise it has none.
+// `input`, when given, is the child's standard input (from a file); otherwise it has none. With
+// `closedOutput` the child's standard output is a pipe whose reading end is already closed.
 ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000,
-                    const std::string* input = nullptr);
+                    const std::string* input = nullptr, bool closedOutput = false);
 
 // Processes named `exeName` (such as L"Corvane.exe") that `parentId` started and that still run.
 std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName);

@@ -381,6 +381,20 @@ TEST_F(ScriptedScan, ListingOptionsChooseTheFilesAndTheLines) {
       << "the command line's paths with standard input where the '-' stands, then the list";
 }
 
+// A closed standard output (the reader of a pipe went away) ends the scan at its first write,
+// with the host stopped; JSON lines are written per batch, so that is after the first batch.
+TEST_F(ScriptedScan, AClosedStandardOutputEndsTheScan) {
+  for (int i = 0; i < 20; ++i) data_.Write(L"f" + std::to_wstring(i), "content " + std::to_string(i));
+  const ScanOutcome run = RunScan({L"--no-progress", L"--engine=" + hubPath_, L"--json", L"--batch-size=1",
+                                   data_.Path()},
+                                  120000, nullptr, true);
+  EXPECT_EQ(run.exitCode, 2u) << run.err;
+  EXPECT_NE(run.err.find("standard output was closed"), std::string::npos) << run.err;
+  EXPECT_LT(script_->queryCalls, 20u) << "the scan ended before its last batch";
+  VxUniqueHandle host(::OpenProcess(SYNCHRONIZE, FALSE, script_->hostProcessId));
+  if (host.IsValid()) EXPECT_EQ(::WaitForSingleObject(host.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
 TEST_F(ScriptedScan, AHostThatCannotBindItsEngineIsReportedInWords) {
   data_.Write(L"a.txt", "a");
   const struct {
