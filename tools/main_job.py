@@ -4,14 +4,15 @@ database, scan the given paths (Linux paths, translated for Wine) or a sample fo
 the scan command under Wine, print its output, and stop everything that was started.
 
   main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
-              [--wait-wine] [scan options] [PATH...]
+              [--wait-wine] [--check-options] [scan options] [PATH...]
 
 Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
 --server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
 job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
 lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
 waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
-for the build tree's wineserver to end at the end. SIGINT, SIGTERM and SIGHUP stop
+for the build tree's wineserver to end at the end. --check-options only checks the scan options
+against the scan command's usage text (tools/scan/usage.txt) and ends: 0, or 2 with the reason. SIGINT, SIGTERM and SIGHUP stop
 the scan in order (it prints what was scanned so far), then the server; whatever the scan started
 and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
 flagged, 2 an error; 128 plus the signal's number when a signal stopped the job.
@@ -320,13 +321,20 @@ class Stopper:
 
 
 def group_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
+    """True while a process of the group runs. A zombie does not count: it has ended, and only
+    waits for the system's first process to reap it."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != b"Z":
+            return True
+    return False
 
 
 def end_group(pgid, wait):

@@ -299,8 +299,7 @@ class ScanOverTheCloud(unittest.TestCase):
                 self.assertGreater(lines[-1]["scanned"], 0, lines[-1])
                 self.assertTrue(any("stopped" in e for e in lines[-1]["errors"]), lines[-1])
                 # Neither the scan command nor a host it started is left.
-                with self.assertRaises(ProcessLookupError):
-                    os.killpg(scan_group, 0)
+                self.assertFalse(main_job.group_alive(scan_group))
 
     def test_waiting_for_port_80_is_said_and_a_signal_ends_the_wait(self):
         # This test holds the port-80 lock, so the job has to wait for it.
