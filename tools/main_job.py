@@ -204,6 +204,34 @@ def scan_option_table():
     return table
 
 
+def _number(text, low, high):
+    return text.isdigit() and text.isascii() and len(text) <= 9 and low <= int(text) <= high
+
+
+def _size(text):
+    digits = text[:-1] if text[-1:].upper() in ("K", "M", "G") else text
+    multiplier = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(text[-1:].upper(), 1)
+    return (digits.isdigit() and digits.isascii() and len(digits) <= 15 and int(digits) > 0 and
+            int(digits) * multiplier < (1 << 64))
+
+
+# The values the scan command takes (scan_options.cpp), checked here too so that a bad one is
+# told before any build or server; the end-to-end test holds both to the same answers.
+VALUE_CHECKS = {
+    "--engines": (lambda v: bool(v) and all(w.lower() in ("nd", "qm", "qh", "all") for w in v.split(",")),
+                  "a comma-separated list of nd, qm, qh or all"),
+    "--batch-size": (lambda v: _number(v, 1, 10000), "a number from 1 to 10000"),
+    "--batch-timeout": (lambda v: _number(v, 1, 86400), "a number of seconds from 1 to 86400"),
+    "--max-filesize": (_size, "a size in bytes with an optional K, M or G"),
+}
+
+
+def check_value(name, value):
+    check, words = VALUE_CHECKS.get(name, (bool, "a value"))
+    if not check(value):
+        raise JobError('%s takes %s, not "%s"' % (name, words, value))
+
+
 def split_arguments(arguments, table=None):
     """(options, paths) from a command line where "-..." are options and "--" ends them. An option
     that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Raises JobError
@@ -227,9 +255,12 @@ def split_arguments(arguments, table=None):
         if table[name] and not has_value:
             if i >= len(arguments):
                 raise JobError("%s needs a value" % name)
+            check_value(name, arguments[i])
             options += [name, arguments[i]]
             i += 1
         else:
+            if table[name]:
+                check_value(name, a.partition("=")[2])
             options.append(a)
     return options, paths
 

@@ -269,11 +269,22 @@ class ScanOverTheCloud(unittest.TestCase):
                 self.assertIn("sysctl net.ipv4.ip_unprivileged_port_start=80", text)
             else:
                 self.assertIsNone(text)
-        # Options are checked before anything starts.
-        job = self.main_job("--check-options", "--batch-size", "5", "--bogus")
-        out, err = job.communicate(timeout=60)
-        self.assertEqual(job.returncode, 2)
-        self.assertIn('unknown option "--bogus"', err.decode())
+        # Options are checked before anything starts, and the job's check agrees with the scan
+        # command's own on every case.
+        cases = [["--batch-size", "5"], ["--batch-size=0"], ["--batch-size", "10001"], ["--batch-size=1x"],
+                 ["--batch-timeout=86400"], ["--batch-timeout=0"], ["--engines=qh,ND"], ["--engines=nd,"],
+                 ["--engines", "av"], ["--max-filesize=2k"], ["--max-filesize=0"], ["--max-filesize=5Q"],
+                 ["--bogus"], ["--json=1"], ["-i", "--quiet"], ["--host="], ["--exclude", "*.tmp"]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                job = self.main_job("--check-options", *arguments, "x")
+                out, err = job.communicate(timeout=60)
+                scan = main_job.run_scan(BUILD_DIR, ["--no-progress", "--engine=Z:\\nowhere\\Tessark.dll"] +
+                                         arguments + ["Z:\\nowhere\\x"], timeout=120)
+                scan_refused = b"usage: scan" in scan.stderr
+                self.assertEqual(job.returncode == 2, scan_refused, err + scan.stderr)
+                if job.returncode == 2:
+                    self.assertTrue(err.startswith(b"scan: "), err)
 
     def test_a_signal_stops_the_main_job_and_everything_it_started(self):
         many = os.path.join(self.root, "many")
