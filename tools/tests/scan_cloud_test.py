@@ -253,6 +253,24 @@ class ScanOverTheCloud(unittest.TestCase):
         self.assertNotIn("Note:", out)
 
     def test_main_job_passes_server_arguments_through(self):
+        # The server's own --db option: a verdict only that database file knows reaches the scan.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "testing", "cloud_server"))
+        from verdict_store import VerdictStore
+        content = b"known only to the database file\n"
+        target = os.path.join(self.root, "db-only.txt")
+        with open(target, "wb") as f:
+            f.write(content)
+        database = os.path.join(self.root, "verdicts.db")
+        store = VerdictStore(database)
+        store.put(md5(content), "2", "Db.Only")
+        store.close()
+        job = self.main_job("--port80-lock-held", "--server-arg", "--db", "--server-arg=" + database, "--no-progress",
+                            target)
+        out, err = job.communicate(timeout=300)
+        out = out.decode("utf-8")
+        self.assertEqual(job.returncode, 1, out + err.decode("utf-8", "replace"))
+        self.assertIn("suspicious  Db.Only", out)
+
         job = self.main_job("--port80-lock-held", "--server-arg=--no-such-option", self.clean_folder)
         out, err = job.communicate(timeout=300)
         self.assertEqual(job.returncode, 2)
