@@ -314,7 +314,7 @@ class ScanOverTheCloud(unittest.TestCase):
             with self.subTest(signal=sig):
                 job = self.main_job("--port80-lock-held", "--json", "--no-progress", "--batch-size=1", many)
                 first = job.stdout.readline()
-                self.assertTrue(first.startswith(b'{"type":"file"'), first + job.stderr.read())
+                self.assertTrue(first.startswith(b'{"type":"file"'), first)
                 scan_group = self.scan_group(many)
                 self.assertIsNotNone(scan_group)
                 job.send_signal(sig)
