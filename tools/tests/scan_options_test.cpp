@@ -77,11 +77,11 @@ TEST(ScanOptions, TakesEveryOptionTheUsageTextLists) {
   int listed = 0;
   for (std::string line; std::getline(text, line);) {
     if (line.compare(0, 3, "  -") != 0) continue;
-    std::string spec = line.substr(2, line.find("  ", 2) - 2);
+    std::string names = line.substr(2, line.find("  ", 2) - 2);
     size_t start = 0;
     for (;;) {
-      const size_t comma = spec.find(", ", start);
-      const std::string name = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const size_t comma = names.find(", ", start);
+      const std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       const size_t equals = name.find('=');
       const std::wstring option(name.begin(), name.begin() + (equals == std::string::npos ? name.size() : equals));
       SCOPED_TRACE(name);
