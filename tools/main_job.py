@@ -390,14 +390,18 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
     if stopper.signal is not None:
         stopper.forward()
     try:
+        stop_deadline = None
         while True:
             try:
-                timeout = SCAN_STOP_WAIT if stopper.signal is not None else 0.5
-                status = process.wait(timeout=timeout)
+                status = process.wait(timeout=0.5)
                 break
             except subprocess.TimeoutExpired:
-                if stopper.signal is not None and process.poll() is None:
-                    # Asked to stop and still running after the bound: end it and its hosts.
+                if stopper.signal is None:
+                    continue
+                # Asked to stop: the scan has SCAN_STOP_WAIT seconds from then to end in order.
+                if stop_deadline is None:
+                    stop_deadline = time.monotonic() + SCAN_STOP_WAIT
+                elif time.monotonic() >= stop_deadline and process.poll() is None:
                     os.killpg(process.pid, signal.SIGKILL)
     finally:
         stopper.scan = None
