@@ -54,7 +54,9 @@ fi
 jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
 [ -f "$jsoncpp_dir/include/json/json.h" ] || { echo "setup: jsoncpp sources not found" >&2; exit 1; }
 
-# A private 32-bit Wine prefix for the build tree.
-"$here/scripts/wine-env.sh" "$build_dir" wineboot -i >/dev/null 2>&1 || true
-"$here/scripts/wine-env.sh" "$build_dir" wineserver -w || true
+# A private 32-bit Wine prefix for the build tree, made once (Wine updates a ready one itself).
+if [ ! -f "$build_dir/wineprefix/system.reg" ] || [ ! -d "$build_dir/wineprefix/drive_c/windows/system32" ]; then
+  "$here/scripts/wine-env.sh" "$build_dir" wineboot -i >/dev/null 2>&1 || true
+  "$here/scripts/wine-env.sh" "$build_dir" wineserver -w || true
+fi
 echo "setup: ready (jsoncpp at $jsoncpp_dir, Wine prefix at $build_dir/wineprefix)"

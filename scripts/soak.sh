@@ -10,6 +10,9 @@ if [[ $# -gt 0 && $1 != --* ]]; then
   build_dir=$1
   shift
 fi
+# Absolute: the program runs from bin/, and a relative tree would put a second Wine prefix there.
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
 "$here/scripts/build.sh" "$build_dir"
 cd "$build_dir/bin"
 exec "$here/scripts/wine-env.sh" "$build_dir" wine ./channel_soak.exe --batches=10000 "$@"

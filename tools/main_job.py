@@ -3,20 +3,34 @@
 database, scan the given paths (Linux paths, translated for Wine) or a sample folder made here with
 the scan command under Wine, print its output, and stop everything that was started.
 
-  main_job.py --build-dir DIR [--samples-dir DIR] [scan options] [PATH...]
+  main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
+              [--wait-wine] [--check-options] [scan options] [PATH...]
 
-Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. The exit
-status is the scan command's: 0 nothing found, 1 something flagged, 2 an error.
+Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
+--server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
+job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
+lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
+waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
+for the build tree's wineserver to end at the end. --check-options only checks the scan options
+against the scan command's usage text (tools/scan/usage.txt) and ends: 0, or 2 with the reason. SIGINT, SIGTERM and SIGHUP stop
+the scan in order (it prints what was scanned so far), then the server; whatever the scan started
+and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
+flagged, 2 an error; 128 plus the signal's number when a signal stopped the job.
 
 The module also serves the end-to-end tests: CloudServer (started and stopped by a with-block),
 SAMPLE_VERDICTS, make_sample_folder, windows_paths and run_scan.
 """
+import errno
+import fcntl
 import hashlib
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import threading
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,8 +91,9 @@ class CloudServer:
     """The reference cloud lookup server on 127.0.0.1:port, for the length of a with-block. It ends
     when its standard input closes; a server that does not is killed, and its process waited for."""
 
-    def __init__(self, port=80, verdicts=(), wrap=None):
+    def __init__(self, port=80, verdicts=(), wrap=None, extra_args=()):
         self.port = port
+        self.extra_args = list(extra_args)
         self.verdicts = [list(v) for v in verdicts]
         self.wrap = wrap
         self.process = None
@@ -88,8 +103,11 @@ class CloudServer:
         self.process = subprocess.Popen(
             # Standard input ending stops the server; the idle limit is a net for a runner that died.
             [sys.executable, CLOUD_SERVER, "--port", str(self.port), "--watch-stdin",
-             "--idle-exit", "3600", "--bind-wait", "15"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+             "--idle-exit", "3600", "--bind-wait", "15"] + self.extra_args,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            # Out of the caller's process group: a Ctrl-C at the terminal reaches the caller, which
+            # stops the scan first and the server after it.
+            start_new_session=True)
         self._drain = threading.Thread(target=self._drain_stderr, daemon=True)
         self._drain.start()
         line = self._read_line(timeout=30)
@@ -169,53 +187,317 @@ def run_scan(build_dir, arguments, capture=True, timeout=1800):
                           capture_output=capture, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
-def split_arguments(arguments):
-    """(options, paths) from a command line where "-..." are options and "--" ends them."""
+USAGE_FILE = os.path.join(ROOT, "tools", "scan", "usage.txt")
+
+
+def scan_option_table():
+    """{option: takes a value} for every option the scan command's usage text lists."""
+    table = {}
+    with open(USAGE_FILE, encoding="utf-8") as f:
+        for line in f:
+            match = re.match(r"  ((?:-\w, )?--[a-z-]+(?:=[A-Z]+)?)\s", line)
+            if not match:
+                continue
+            for name in match.group(1).split(", "):
+                key, _, value = name.partition("=")
+                table[key] = bool(value)
+    return table
+
+
+def _number(text, low, high):
+    return text.isdigit() and text.isascii() and len(text) <= 9 and low <= int(text) <= high
+
+
+def _size(text):
+    digits = text[:-1] if text[-1:].upper() in ("K", "M", "G") else text
+    multiplier = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(text[-1:].upper(), 1)
+    return (digits.isdigit() and digits.isascii() and len(digits) <= 15 and int(digits) > 0 and
+            int(digits) * multiplier < (1 << 64))
+
+
+# The values the scan command takes (scan_options.cpp), checked here too so that a bad one is
+# told before any build or server; the end-to-end test holds both to the same answers.
+VALUE_CHECKS = {
+    "--engines": (lambda v: bool(v) and all(w.lower() in ("nd", "qm", "qh", "all") for w in v.split(",")),
+                  "a comma-separated list of nd, qm, qh or all"),
+    "--batch-size": (lambda v: _number(v, 1, 10000), "a number from 1 to 10000"),
+    "--batch-timeout": (lambda v: _number(v, 1, 86400), "a number of seconds from 1 to 86400"),
+    "--max-filesize": (_size, "a size in bytes with an optional K, M or G"),
+}
+
+
+def check_value(name, value):
+    check, words = VALUE_CHECKS.get(name, (bool, "a value"))
+    if not check(value):
+        raise JobError('%s takes %s, not "%s"' % (name, words, value))
+
+
+def split_arguments(arguments, table=None):
+    """(options, paths) from a command line where "-..." are options and "--" ends them. An option
+    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Raises JobError
+    for an option the scan command does not have or a value that is missing."""
+    table = scan_option_table() if table is None else table
     options, paths = [], []
     only_paths = False
-    for a in arguments:
+    i = 0
+    while i < len(arguments):
+        a = arguments[i]
+        i += 1
         if only_paths or not a.startswith("-") or a == "-":
             paths.append(a)
-        elif a == "--":
+            continue
+        if a == "--":
             only_paths = True
+            continue
+        name, has_value, _ = a.partition("=")
+        if name not in table or (has_value and not table[name]):
+            raise JobError('unknown option "%s" (scripts/scan.sh --help lists them)' % a)
+        if table[name] and not has_value:
+            if i >= len(arguments):
+                raise JobError("%s needs a value" % name)
+            check_value(name, arguments[i])
+            options += [name, arguments[i]]
+            i += 1
         else:
+            if table[name]:
+                check_value(name, a.partition("=")[2])
             options.append(a)
     return options, paths
 
 
-def main(argv):
-    build_dir = None
-    samples_dir = None
+PORT80_LOCK = "/tmp/vx-port80.lock"
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+SCAN_STOP_WAIT = 30      # seconds a stopped scan has to print its results and stop its host
+LEFTOVER_WAIT = 30       # seconds for the scan's host to end after the scan command
+
+
+class JobError(Exception):
+    """A reason in words why the job cannot run."""
+
+
+def port80_problem(euid=None, setting="/proc/sys/net/ipv4/ip_unprivileged_port_start"):
+    """Words for a person who cannot serve on port 80 here, or None."""
+    if (os.geteuid() if euid is None else euid) == 0:
+        return None
+    try:
+        with open(setting) as f:
+            start = int(f.read().strip())
+    except (OSError, ValueError):
+        start = 1024
+    if start <= 80:
+        return None
+    return ("the reference cloud server listens on port 80, which only root may open on this machine: "
+            "run the command as root, or allow unprivileged ports once with "
+            "`sysctl net.ipv4.ip_unprivileged_port_start=80` (as root)")
+
+
+def take_port80_lock(stopper):
+    """The open lock file, held, or None when a stop signal came first; says on standard error
+    when it has to wait. The blocking take runs on a thread of its own, so that the job queues
+    behind the other waiters like they do and a signal still ends the wait at once."""
+    fd = os.open(PORT80_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return fd
+    except OSError as e:
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
+            os.close(fd)
+            raise
+    print("waiting for port 80: another scan or test run holds it", file=sys.stderr, flush=True)
+    taken = threading.Event()
+
+    def take():
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        taken.set()
+
+    # A daemon: when a signal ends the wait, the process ends with the thread still waiting, and
+    # the lock (or the wait for it) goes with the process.
+    threading.Thread(target=take, daemon=True).start()
+    while not taken.wait(0.2):
+        if stopper.signal is not None:
+            return None
+    return fd
+
+
+class Stopper:
+    """Turns SIGINT, SIGTERM and SIGHUP into an orderly stop of the scan command: the first asks it
+    to stop (it gets SIGINT, which it takes as Ctrl-C), the job then waits for it a bounded time."""
+
+    def __init__(self):
+        self.signal = None
+        self.scan = None
+        self._previous = {}
+
+    def __enter__(self):
+        for s in STOP_SIGNALS:
+            self._previous[s] = signal.signal(s, self._on_signal)
+        return self
+
+    def __exit__(self, *exc):
+        for s, handler in self._previous.items():
+            signal.signal(s, handler)
+        return False
+
+    def _on_signal(self, signum, frame):
+        if self.signal is None:
+            self.signal = signum
+        self.forward()
+
+    def forward(self):
+        if self.scan is not None and self.scan.poll() is None:
+            try:
+                os.kill(self.scan.pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass
+
+
+def group_alive(pgid):
+    """True while a process of the group runs. A zombie does not count: it has ended, and only
+    waits for the system's first process to reap it."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != b"Z":
+            return True
+    return False
+
+
+def end_group(pgid, wait):
+    """Waits up to `wait` seconds for every process of the group to end, then kills what is left."""
+    deadline = time.monotonic() + wait
+    while group_alive(pgid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if group_alive(pgid):
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
+    """Runs scan.exe in a process group of its own (the hosts it starts join it); returns its exit
+    status. A stop signal gives it SCAN_STOP_WAIT seconds to finish in order."""
+    scan = os.path.join(build_dir, "bin", "scan.exe")
+    process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
+                               stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
+    stopper.scan = process
+    if stopper.signal is not None:
+        stopper.forward()
+    try:
+        stop_deadline = None
+        while True:
+            try:
+                status = process.wait(timeout=0.5)
+                break
+            except subprocess.TimeoutExpired:
+                if stopper.signal is None:
+                    continue
+                # Asked to stop: the scan has SCAN_STOP_WAIT seconds from then to end in order.
+                if stop_deadline is None:
+                    stop_deadline = time.monotonic() + SCAN_STOP_WAIT
+                elif time.monotonic() >= stop_deadline and process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+    finally:
+        stopper.scan = None
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        end_group(process.pid, LEFTOVER_WAIT)
+    return status
+
+
+def parse_job_arguments(argv):
+    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False,
+           "check_options": False}
     rest = []
     i = 0
     while i < len(argv):
-        if argv[i] == "--build-dir" and i + 1 < len(argv):
-            build_dir = argv[i + 1]
+        a = argv[i]
+        if a in ("--build-dir", "--samples-dir", "--server-arg") and i + 1 < len(argv):
+            key = {"--build-dir": "build_dir", "--samples-dir": "samples_dir", "--server-arg": "server_args"}[a]
+            if key == "server_args":
+                job[key].append(argv[i + 1])
+            else:
+                job[key] = argv[i + 1]
             i += 2
-        elif argv[i] == "--samples-dir" and i + 1 < len(argv):
-            samples_dir = argv[i + 1]
-            i += 2
+        elif a.startswith("--server-arg="):
+            job["server_args"].append(a[len("--server-arg="):])
+            i += 1
+        elif a == "--port80-lock-held":
+            job["lock_held"] = True
+            i += 1
+        elif a == "--wait-wine":
+            job["wait_wine"] = True
+            i += 1
+        elif a == "--check-options":
+            job["check_options"] = True
+            i += 1
         else:
             rest = argv[i:]
             break
-    if not build_dir:
+    return job, rest
+
+
+def main(argv):
+    job, rest = parse_job_arguments(argv)
+    try:
+        options, paths = split_arguments(rest)
+    except JobError as e:
+        print("scan: %s" % e, file=sys.stderr)
+        return 2
+    if job["check_options"]:
+        return 0
+    if not job["build_dir"]:
         print("main_job: --build-dir is required", file=sys.stderr)
         return 2
-    build_dir = os.path.abspath(build_dir)
-    options, paths = split_arguments(rest)
-    if not paths and not any(o in ("--help", "-h") for o in options):
-        folder = make_sample_folder(samples_dir or os.path.join(build_dir, "samples"))
-        print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
-        paths = [folder]
-    win_paths = windows_paths(build_dir, paths)
-    try:
-        with CloudServer(port=80, verdicts=SAMPLE_VERDICTS):
-            sys.stdout.flush()
-            result = run_scan(build_dir, options + ["--"] + win_paths, capture=False, timeout=None)
-            return result.returncode
-    except RuntimeError as e:
-        print("main_job: %s" % e, file=sys.stderr)
-        return 2
+    build_dir = os.path.abspath(job["build_dir"])
+    with Stopper() as stopper:
+        try:
+            problem = port80_problem()
+            if problem:
+                raise JobError(problem)
+            if not paths and not any(o in ("--help", "-h", "--version", "-V", "--file-list") for o in options):
+                folder = make_sample_folder(job["samples_dir"] or os.path.join(build_dir, "samples"))
+                print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
+                paths = [folder]
+            # Linux paths as the person typed them, made absolute; the scan command has Wine
+            # translate them (--unix-paths) and shows them as Linux paths again.
+            scan_paths = [p if p == "-" else os.path.abspath(p) for p in paths]
+            lock = None if job["lock_held"] else take_port80_lock(stopper)
+            try:
+                if stopper.signal is not None:
+                    return 128 + stopper.signal
+                with CloudServer(port=80, verdicts=SAMPLE_VERDICTS, extra_args=job["server_args"]):
+                    sys.stdout.flush()
+                    if stopper.signal is not None:
+                        return 128 + stopper.signal
+                    # The scan command shows Linux paths and takes the Linux paths of its lists.
+                    status = run_scan_stoppable(build_dir, ["--unix-paths"] + options + ["--"] + scan_paths,
+                                                stopper, stdin_needed="-" in paths)
+            finally:
+                if lock is not None:
+                    os.close(lock)
+        except (JobError, RuntimeError) as e:
+            print("main_job: %s" % e, file=sys.stderr)
+            return 2
+        finally:
+            if job["wait_wine"]:
+                # The prefix's own services end with its wineserver, once the scan's processes have.
+                try:
+                    subprocess.run(wine_env(build_dir) + ["wineserver", "-w"], timeout=30,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                except (subprocess.SubprocessError, OSError):
+                    pass
+        if stopper.signal is not None:
+            return 128 + stopper.signal
+        return status
 
 
 if __name__ == "__main__":

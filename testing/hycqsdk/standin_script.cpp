@@ -36,18 +36,24 @@ std::string LowerAscii(const std::wstring& text) {
   return out;
 }
 
-}  // namespace
-
-const Answer& Script::AnswerFor(const uint8_t digest[16]) const {
+std::string HexKey(const uint8_t digest[16]) {
   static const char kHex[] = "0123456789abcdef";
   std::string key;
   for (int i = 0; i < 16; ++i) {
     key += kHex[digest[i] >> 4];
     key += kHex[digest[i] & 15];
   }
-  const auto found = byDigest.find(key);
+  return key;
+}
+
+}  // namespace
+
+const Answer& Script::AnswerFor(const uint8_t digest[16]) const {
+  const auto found = byDigest.find(HexKey(digest));
   return found == byDigest.end() ? defaultAnswer : found->second;
 }
+
+bool Script::HangsOn(const uint8_t digest[16]) const { return hangOn.count(HexKey(digest)) != 0; }
 
 Script ParseScript(const std::wstring& text) {
   Script script;
@@ -63,11 +69,14 @@ Script ParseScript(const std::wstring& text) {
       script.initFails = value == L"fail";
     } else if (key == L"lookup") {
       script.lookup = value == L"fail" ? Script::Lookup::kFail
-                      : value == L"block" ? Script::Lookup::kBlock : Script::Lookup::kOk;
+                      : value == L"block" ? Script::Lookup::kBlock
+                      : value == L"hang"  ? Script::Lookup::kHang : Script::Lookup::kOk;
     } else if (key == L"delay") {
       script.delayMs = static_cast<uint32_t>(std::wcstoul(value.c_str(), nullptr, 10));
     } else if (key == L"default") {
       script.defaultAnswer = ParseAnswer(value);
+    } else if (key == L"hang" && value.size() == 32) {
+      script.hangOn.insert(LowerAscii(value));
     } else if (key.size() == 32) {
       script.byDigest[LowerAscii(key)] = ParseAnswer(value);
     }

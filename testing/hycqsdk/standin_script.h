@@ -6,6 +6,10 @@
 //   init=fail                        the initialise slot returns 0
 //   lookup=fail                      answers are written, then the lookup returns 0
 //   lookup=block                     the lookup waits until cancelled (at most 60 s), returns 0
+//   lookup=hang                      the lookup never returns, cancelled or not (a stuck vendor
+//                                    engine: only the end of its process ends the call)
+//   hang=<32 hex digits>             as lookup=hang for a lookup that holds this digest; may be
+//                                    given more than once
 //   delay=<ms>                       the lookup answers after <ms>, or returns 0 when cancelled first
 //   default=<answer>                 the answer for digests without their own entry
 //   <32 hex digits>=<answer>         the answer for one digest
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace QhStandIn {
@@ -30,12 +35,14 @@ struct Answer {
 struct Script {
   enum class Create { kOk, kFail, kNull } create = Create::kOk;
   bool initFails = false;
-  enum class Lookup { kOk, kFail, kBlock } lookup = Lookup::kOk;
+  enum class Lookup { kOk, kFail, kBlock, kHang } lookup = Lookup::kOk;
   uint32_t delayMs = 0;
   Answer defaultAnswer;
   std::map<std::string, Answer> byDigest;  // lower-case hex
+  std::set<std::string> hangOn;            // lower-case hex
 
   const Answer& AnswerFor(const uint8_t digest[16]) const;
+  bool HangsOn(const uint8_t digest[16]) const;
 };
 
 Script ParseScript(const std::wstring& text);

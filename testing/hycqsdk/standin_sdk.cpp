@@ -106,6 +106,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   int32_t STDMETHODCALLTYPE Lookup(Vx::QhQueryRecord** records, uint32_t count) override {
     const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
     State& state = TheState();
+    bool hang = script.lookup == QhStandIn::Script::Lookup::kHang;
     {
       Guard guard;
       ::ResetEvent(state.cancelEvent);
@@ -117,7 +118,12 @@ class StandInEngine final : public Vx::IQhCloudEngine {
         uint32_t size;
         std::memcpy(&size, bytes + kOffsetSize, sizeof(size));
         if (size != kRecordSize) ++state.badRecord;
+        hang = hang || script.HangsOn(bytes + kOffsetDigest);
       }
+    }
+    if (hang) {
+      // A vendor engine stuck for good: no cancel reaches it and no time bounds it.
+      for (;;) ::Sleep(INFINITE);
     }
     if (script.lookup == QhStandIn::Script::Lookup::kBlock) {
       ::WaitForSingleObject(state.cancelEvent, kBlockLimitMs);

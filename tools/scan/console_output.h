@@ -13,9 +13,12 @@ namespace Scan {
 class ConsoleOutput {
  public:
   explicit ConsoleOutput(DWORD standardHandle) : handle_(::GetStdHandle(standardHandle)) {}
+  // Over a handle that the caller owns and keeps open for this object's life.
+  explicit ConsoleOutput(HANDLE handle) : handle_(handle) {}
   HANDLE Handle() const { return handle_; }  // weak: the process's standard handle
   // False once a write has failed (a closed pipe, a full disk).
   bool Write(const std::string& text);
+  bool Failed() const { return failed_; }
 
  private:
   HANDLE handle_;

@@ -1,16 +1,20 @@
 #include "tools/scan/report_format.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "tools/scan/file_digest.h"
+#include "tools/scan/json_text.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
 namespace Scan {
 namespace {
+
+const char kLookupFailedText[] =
+    "the engine's lookup failed for this file's batch (the test file sent with it came back without a verdict)";
+
+const std::wstring& Shown(const FileRecord& record) { return record.shown.empty() ? record.path : record.shown; }
 
 const char* StatusWord(FileStatus status) {
   switch (status) {
@@ -20,6 +24,10 @@ const char* StatusWord(FileStatus status) {
       return "unreadable";
     case FileStatus::kNoResult:
       return "no result";
+    case FileStatus::kStopped:
+      return "not scanned";
+    case FileStatus::kSkipped:
+      return "skipped";
   }
   return "no result";
 }
@@ -34,6 +42,7 @@ std::wstring EngineCell(const FileRecord& record, const EngineColumn& column, in
       break;
   }
   const EngineAnswer& answer = record.answers[engine];
+  if (answer.failed) return L"lookup failed";
   std::wstring cell = FromUtf8(VerdictWord(answer.verdict));
   if (!answer.threatName.empty()) cell += L"  " + Printable(answer.threatName);
   return cell;
@@ -42,6 +51,7 @@ std::wstring EngineCell(const FileRecord& record, const EngineColumn& column, in
 // The text that stands across all engine columns for a file without verdicts.
 std::wstring SpanningCell(const FileRecord& record) {
   if (record.status == FileStatus::kUnreadable) return L"not read: " + FromUtf8(ErrorText(record.error));
+  if (record.status == FileStatus::kSkipped) return L"skipped: " + FromUtf8(record.problem);
   return L"no result: " + FromUtf8(record.problem);
 }
 
@@ -50,24 +60,22 @@ void Pad(std::wstring* line, const std::wstring& cell, size_t width) {
   if (cell.size() < width) line->append(width - cell.size(), L' ');
 }
 
-std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["precision"] = 3;
-  builder["precisionType"] = "decimal";
-  return Json::writeString(builder, value) + "\n";
-}
-
-Json::Value EngineJson(const FileRecord& record, const EngineColumn& column, int engine) {
-  Json::Value value(Json::objectValue);
-  value["state"] = EngineStateWord(column.state);
-  if (column.state == EngineState::kAbsent) value["missing"] = ToUtf8(column.missingFile);
+// Per file and engine: {"state":"active","verdict":6,"word":"malicious","name":"..."}, or
+// {"state":"absent","missing":"QmScan.dll"}, {"state":"off"}, {"state":"failed","error":"..."}.
+JsonObjectText EngineJson(const FileRecord& record, const EngineColumn& column, int engine) {
+  JsonObjectText value;
+  const EngineAnswer& answer = record.answers[engine];
+  if (column.state == EngineState::kActive && answer.failed) {
+    value.String("state", "failed");
+    value.String("error", kLookupFailedText);
+    return value;
+  }
+  value.String("state", EngineStateWord(column.state));
+  if (column.state == EngineState::kAbsent) value.String("missing", ToUtf8(column.missingFile));
   if (column.state == EngineState::kActive) {
-    const EngineAnswer& answer = record.answers[engine];
-    value["verdict"] = answer.verdict;
-    value["word"] = VerdictWord(answer.verdict);
-    value["name"] = ToUtf8(answer.threatName);
+    value.Number("verdict", answer.verdict);
+    value.String("word", VerdictWord(answer.verdict));
+    value.String("name", ToUtf8(answer.threatName));
   }
   return value;
 }
@@ -110,6 +118,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
   header += L"File\n";
   text += header;
   for (const FileRecord& record : records) {
+    if (record.status == FileStatus::kStopped) continue;
     std::wstring line;
     if (record.status == FileStatus::kScanned) {
       for (int e = 0; e < kEngineCount; ++e) Pad(&line, EngineCell(record, engines[e], e), widths[e] + kGap);
@@ -118,7 +127,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
       Pad(&line, Printable(span), engineArea);
       if (span.size() >= engineArea) line += L"  ";
     }
-    line += Printable(record.path);
+    line += Printable(Shown(record));
     line += L"\n";
     text += line;
   }
@@ -126,29 +135,34 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
 }
 
 std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[kEngineCount]) {
-  Json::Value value(Json::objectValue);
-  value["type"] = "file";
-  value["path"] = ToUtf8(record.path);
-  value["status"] = StatusWord(record.status);
-  value["size"] = Json::UInt64(record.size);
-  if (record.hasDigest) value["md5"] = DigestToHex(record.digest);
+  JsonObjectText value;
+  value.String("type", "file");
+  value.String("path", ToUtf8(Shown(record)));
+  value.String("status", StatusWord(record.status));
+  value.Number("size", record.size);
+  if (record.hasDigest) value.String("md5", DigestToHex(record.digest));
   if (record.status == FileStatus::kUnreadable) {
-    value["error"] = ErrorText(record.error);
-    value["code"] = Json::UInt(record.error);
+    value.String("error", ErrorText(record.error));
+    value.Number("code", record.error);
   } else if (record.status == FileStatus::kNoResult) {
-    value["error"] = record.problem;
+    value.String("error", record.problem);
+  } else if (record.status == FileStatus::kSkipped) {
+    value.String("reason", record.problem);
   }
   if (record.status == FileStatus::kScanned) {
     bool flagged = false;
-    Json::Value engineValues(Json::objectValue);
+    JsonObjectText engineValues;
     for (int e = 0; e < kEngineCount; ++e) {
-      engineValues[Engine(e).key] = EngineJson(record, engines[e], e);
-      if (engines[e].state == EngineState::kActive) flagged = flagged || IsFlagged(record.answers[e].verdict);
+      engineValues.Object(Engine(e).key, EngineJson(record, engines[e], e));
+      const EngineAnswer& answer = record.answers[e];
+      if (engines[e].state == EngineState::kActive && !answer.failed) {
+        flagged = flagged || IsFlagged(answer.verdict);
+      }
     }
-    value["flagged"] = flagged;
-    value["engines"] = engineValues;
+    value.Bool("flagged", flagged);
+    value.Object("engines", engineValues);
   }
-  return WriteJson(value);
+  return value.Text() + "\n";
 }
 
 std::string FormatSummaryText(const ScanSummary& summary) {
@@ -157,7 +171,11 @@ std::string FormatSummaryText(const ScanSummary& summary) {
   std::snprintf(seconds, sizeof(seconds), "%.2f s", summary.seconds);
   text += "Files: " + std::to_string(summary.files) + " listed, " + std::to_string(summary.scanned) +
           " scanned, " + std::to_string(summary.unreadable) + " not read, " +
-          std::to_string(summary.noResult) + " without result; time " + seconds + "\n";
+          std::to_string(summary.noResult) + " without result" +
+          (summary.stopped ? ", " + std::to_string(summary.stopped) + " not scanned (stopped)" : std::string()) +
+          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large)" : std::string()) +
+          (summary.excluded ? ", " + std::to_string(summary.excluded) + " excluded" : std::string()) +
+          "; time " + seconds + "\n";
   for (int e = 0; e < kEngineCount; ++e) {
     const EngineColumn& column = summary.engines[e];
     std::string line = std::string(Engine(e).title) + ": ";
@@ -173,6 +191,10 @@ std::string FormatSummaryText(const ScanSummary& summary) {
         if (!counts.empty()) counts += ", ";
         counts += std::to_string(n) + " " + kSlotWords[slot];
       }
+      if (summary.failed[e] > 0) {
+        if (!counts.empty()) counts += ", ";
+        counts += "lookup failed for " + Plural(summary.failed[e], "file", "files");
+      }
       line += counts.empty() ? "no files" : counts;
     }
     text += line + "\n";
@@ -181,9 +203,11 @@ std::string FormatSummaryText(const ScanSummary& summary) {
     text += Plural(summary.unanswered, "file", "files") + " left without an answer by some engine\n";
   }
   if (NothingAnswered(summary)) {
-    text += "Note: no engine gave a verdict for any file. When that is unexpected, every engine's "
-            "lookup may have failed (a cloud server out of reach, for instance): the host reports "
-            "such a batch as \"no verdict\".\n";
+    text += "Note: no engine gave a verdict for any file: every engine's lookup failed (a cloud "
+            "server out of reach, for instance).\n";
+  } else if (summary.allFailed > 0) {
+    text += "Note: no engine gave a verdict for " + Plural(summary.allFailed, "file", "files") +
+            ": every engine's lookup failed for their batches.\n";
   }
   for (const std::string& error : summary.errors) text += "Error: " + error + "\n";
   text += summary.flagged > 0 ? "Flagged: " + Plural(summary.flagged, "file", "files") + "\n"
@@ -192,36 +216,42 @@ std::string FormatSummaryText(const ScanSummary& summary) {
 }
 
 std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
-  Json::Value value(Json::objectValue);
-  value["type"] = "summary";
-  value["files"] = summary.files;
-  value["scanned"] = summary.scanned;
-  value["unreadable"] = summary.unreadable;
-  value["noResult"] = summary.noResult;
-  value["unanswered"] = summary.unanswered;
-  value["flagged"] = summary.flagged;
-  value["nothingAnswered"] = NothingAnswered(summary);
-  value["seconds"] = summary.seconds;
-  value["exit"] = exitStatus;
-  Json::Value engines(Json::objectValue);
+  JsonObjectText value;
+  value.String("type", "summary");
+  value.Number("files", summary.files);
+  value.Number("scanned", summary.scanned);
+  value.Number("unreadable", summary.unreadable);
+  value.Number("noResult", summary.noResult);
+  value.Number("notScanned", summary.stopped);
+  value.Number("skipped", summary.skipped);
+  value.Number("excluded", summary.excluded);
+  value.Number("unanswered", summary.unanswered);
+  value.Number("flagged", summary.flagged);
+  value.Bool("nothingAnswered", NothingAnswered(summary));
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.3f", summary.seconds);
+  value.Raw("seconds", seconds);
+  value.Integer("exit", exitStatus);
+  JsonObjectText engines;
   for (int e = 0; e < kEngineCount; ++e) {
-    Json::Value engine(Json::objectValue);
-    engine["state"] = EngineStateWord(summary.engines[e].state);
-    if (summary.engines[e].state == EngineState::kAbsent) engine["missing"] = ToUtf8(summary.engines[e].missingFile);
+    JsonObjectText engine;
+    engine.String("state", EngineStateWord(summary.engines[e].state));
+    if (summary.engines[e].state == EngineState::kAbsent) engine.String("missing", ToUtf8(summary.engines[e].missingFile));
     if (summary.engines[e].state == EngineState::kActive) {
-      Json::Value counts(Json::objectValue);
+      JsonObjectText counts;
       for (int slot : kSlotOrder) {
-        if (summary.counts[e][slot] > 0) counts[kSlotWords[slot]] = summary.counts[e][slot];
+        if (summary.counts[e][slot] > 0) counts.Number(kSlotWords[slot], summary.counts[e][slot]);
       }
-      engine["counts"] = counts;
+      engine.Object("counts", counts);
+      engine.Number("failed", summary.failed[e]);
     }
-    engines[Engine(e).key] = engine;
+    engines.Object(Engine(e).key, engine);
   }
-  value["engines"] = engines;
-  Json::Value errors(Json::arrayValue);
-  for (const std::string& error : summary.errors) errors.append(error);
-  value["errors"] = errors;
-  return WriteJson(value);
+  value.Object("engines", engines);
+  std::string errors = "[";
+  for (size_t i = 0; i < summary.errors.size(); ++i) errors += (i ? "," : "") + JsonQuoted(summary.errors[i]);
+  value.Raw("errors", errors + "]");
+  return value.Text() + "\n";
 }
 
 }  // namespace Scan

@@ -24,12 +24,13 @@ std::wstring Printable(const std::wstring& text);
 // The header line and one line per record, columns aligned: the engines' cells, then the path.
 std::string FormatTable(const std::vector<FileRecord>& records, const EngineColumn engines[kEngineCount]);
 
-// One JSON object and a line break:
+// One JSON object and a line break, its keys in this order:
 //   {"type":"file","path":...,"status":"scanned","size":68,"md5":"44d8...","flagged":true,
 //    "engines":{"nd":{"state":"active","verdict":6,"word":"malicious","name":"..."},
 //               "qm":{"state":"absent","missing":"QmScan.dll"},"qh":{"state":"off"}}}
 // An unreadable file has "status":"unreadable", "error" (words) and "code" (the Win32 error); a
-// file without result "status":"no result" and "error".
+// file without result "status":"no result" and "error"; a skipped one "status":"skipped" and
+// "reason". An engine whose lookup failed for the file's batch is {"state":"failed","error":...}.
 std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[kEngineCount]);
 
 // Lines of words: counts of files, verdicts per engine, engines absent or off, errors, time.

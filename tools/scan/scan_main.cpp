@@ -9,6 +9,7 @@
 #include "tools/scan/console_output.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_run.h"
+#include "tools/scan/stop_request.h"
 
 int wmain(int argc, wchar_t** argv) {
   Vx::Scan::ConsoleOutput out(STD_OUTPUT_HANDLE);
@@ -27,6 +28,11 @@ int wmain(int argc, wchar_t** argv) {
       out.Write(Vx::Scan::UsageText());
       return 0;
     }
+    if (options.version) {
+      out.Write(Vx::Scan::VersionText());
+      return 0;
+    }
+    Vx::Scan::StopRequest::Install();
     Vx::Scan::ScanRun run(options, &out, &err);
     return run.Execute();
   } catch (const std::exception& e) {

@@ -5,6 +5,8 @@
 #include "hub/scan_item.h"
 #include "tools/scan/win_text.h"
 
+#include "scan_usage.h"
+
 namespace Vx {
 namespace Scan {
 namespace {
@@ -51,78 +53,139 @@ bool ParseEngines(const std::wstring& list, uint32_t* mask) {
   return true;
 }
 
-// For "--name=value": true with the value when `argument` is that option.
-bool OptionValue(const std::wstring& argument, const wchar_t* name, std::wstring* value) {
-  const std::wstring prefix = std::wstring(name) + L"=";
-  if (argument.compare(0, prefix.size(), prefix) != 0) return false;
-  *value = argument.substr(prefix.size());
-  return true;
-}
+// Options that take a value, as --name=VALUE or --name VALUE.
+const wchar_t* const kValueOptions[] = {L"--engines", L"--batch-size", L"--batch-timeout", L"--log",
+                                        L"--exclude", L"--max-filesize", L"--file-list", L"--host",
+                                        L"--engine"};
 
 }  // namespace
 
+bool ParseSize(const std::wstring& text, uint64_t* bytes) {
+  if (text.empty()) return false;
+  uint64_t multiplier = 1;
+  std::wstring digits = text;
+  switch (std::towupper(digits.back())) {
+    case L'K': multiplier = 1ull << 10; break;
+    case L'M': multiplier = 1ull << 20; break;
+    case L'G': multiplier = 1ull << 30; break;
+    default: break;
+  }
+  if (multiplier != 1) digits.pop_back();
+  if (digits.empty() || digits.size() > 15) return false;
+  uint64_t value = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (value == 0 || value > (~0ull) / multiplier) return false;
+  *bytes = value * multiplier;
+  return true;
+}
+
 bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* options, std::string* error) {
   bool pathsOnly = false;
-  for (const std::wstring& argument : arguments) {
-    std::wstring value;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::wstring& argument = arguments[i];
     if (pathsOnly || argument.empty() || argument[0] != L'-' || argument == L"-") {
       options->paths.push_back(argument);
-    } else if (argument == L"--") {
+      continue;
+    }
+    if (argument == L"--") {
       pathsOnly = true;
-    } else if (argument == L"--json") {
+      continue;
+    }
+    // Split "--name=value" or take the value from the next argument.
+    std::wstring name = argument;
+    std::wstring value;
+    bool hasValue = false;
+    const size_t equals = argument.find(L'=');
+    if (argument.compare(0, 2, L"--") == 0 && equals != std::wstring::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      hasValue = true;
+    }
+    bool takesValue = false;
+    for (const wchar_t* option : kValueOptions) takesValue = takesValue || name == option;
+    if (takesValue && !hasValue) {
+      if (i + 1 >= arguments.size()) {
+        *error = ToUtf8(name) + " needs a value";
+        return false;
+      }
+      value = arguments[++i];
+      hasValue = true;
+    }
+    if (!takesValue && hasValue) {
+      *error = "unknown option \"" + ToUtf8(argument) + "\"";
+      return false;
+    }
+    if (name == L"--json") {
       options->json = true;
-    } else if (argument == L"--progress") {
+    } else if (name == L"--progress") {
       options->progress = ProgressMode::kAlways;
-    } else if (argument == L"--no-progress") {
+    } else if (name == L"--no-progress") {
       options->progress = ProgressMode::kNever;
-    } else if (argument == L"--help" || argument == L"-h") {
+    } else if (name == L"--help" || name == L"-h") {
       options->help = true;
-    } else if (OptionValue(argument, L"--engines", &value)) {
+    } else if (name == L"--version" || name == L"-V") {
+      options->version = true;
+    } else if (name == L"--infected" || name == L"-i") {
+      options->infectedOnly = true;
+    } else if (name == L"--quiet") {
+      options->quiet = true;
+    } else if (name == L"--unix-paths") {
+      options->unixPaths = true;
+    } else if (!takesValue) {
+      *error = "unknown option \"" + ToUtf8(argument) + "\"";
+      return false;
+    } else if (name == L"--engines") {
       if (!ParseEngines(value, &options->engineMask)) {
         *error = "--engines takes a comma-separated list of nd, qm, qh or all, not \"" + ToUtf8(value) + "\"";
         return false;
       }
-    } else if (OptionValue(argument, L"--batch-size", &value)) {
+    } else if (name == L"--batch-size") {
       if (!ParseNumber(value, 1, kMaxBatchSize, &options->batchSize)) {
         *error = "--batch-size takes a number from 1 to " + std::to_string(kMaxBatchSize) + ", not \"" +
                  ToUtf8(value) + "\"";
         return false;
       }
-    } else if (OptionValue(argument, L"--batch-timeout", &value)) {
+    } else if (name == L"--batch-timeout") {
       if (!ParseNumber(value, 1, 86400, &options->batchTimeoutSeconds)) {
         *error = "--batch-timeout takes a number of seconds from 1 to 86400, not \"" + ToUtf8(value) + "\"";
         return false;
       }
-    } else if (OptionValue(argument, L"--host", &value) && !value.empty()) {
+    } else if (name == L"--max-filesize") {
+      if (!ParseSize(value, &options->maxFileSize)) {
+        *error = "--max-filesize takes a size in bytes with an optional K, M or G, not \"" + ToUtf8(value) + "\"";
+        return false;
+      }
+    } else if (value.empty()) {
+      *error = ToUtf8(name) + " needs a value";
+      return false;
+    } else if (name == L"--host") {
       options->hostPath = value;
-    } else if (OptionValue(argument, L"--engine", &value) && !value.empty()) {
+    } else if (name == L"--engine") {
       options->enginePath = value;
+    } else if (name == L"--log") {
+      options->logPath = value;
+    } else if (name == L"--exclude") {
+      options->excludes.push_back(value);
+    } else if (name == L"--file-list") {
+      options->fileLists.push_back(value);
     } else {
       *error = "unknown option \"" + ToUtf8(argument) + "\"";
       return false;
     }
   }
-  if (!options->help && options->paths.empty()) {
+  if (!options->help && !options->version && options->paths.empty() && options->fileLists.empty()) {
     *error = "no file or folder to scan";
     return false;
   }
   return true;
 }
 
-std::string UsageText() {
-  return "usage: scan [options] PATH...\n"
-         "Scans files and folders: each file's MD5 goes to the engines, one line per file shows\n"
-         "their verdicts side by side. Exit status: 0 nothing found, 1 something flagged, 2 an error.\n"
-         "  --engines=LIST      nd (own cloud), qm (Tencent), qh (360), comma-separated, or all\n"
-         "  --batch-size=N      digests per batch, 1 to 10000 (default 100)\n"
-         "  --json              one JSON object per line instead of the table\n"
-         "  --progress          always draw the progress bar on standard error\n"
-         "  --no-progress       never draw it (default: on a terminal, for runs over a second)\n"
-         "  --host=PATH         the scan host (default: Corvane.exe beside this program)\n"
-         "  --engine=PATH       the engine hub (default: Tessark.dll beside this program)\n"
-         "  --batch-timeout=S   seconds to wait for one batch's results (default 300)\n"
-         "  --help              this text\n";
-}
+std::string UsageText() { return kScanUsageText; }
+
+std::string VersionText() { return std::string("scan ") + VX_SCAN_VERSION_TEXT + "\n"; }
 
 }  // namespace Scan
 }  // namespace Vx

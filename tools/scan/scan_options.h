@@ -1,17 +1,7 @@
-// The scan command's command line. Pure parsing: no file or process is touched.
-//
-//   scan [options] PATH...
-//     --engines=LIST       engines to ask, comma-separated: nd (own cloud), qm (Tencent), qh (360),
-//                          or all (the default)
-//     --batch-size=N       digests per batch sent to the host, 1 to 10000 (default 100)
-//     --json               one JSON object per line instead of the table
-//     --progress           always draw the progress bar on standard error
-//     --no-progress        never draw it (by default it is drawn on a terminal for long runs)
-//     --host=PATH          the scan host program (default: Corvane.exe beside this program)
-//     --engine=PATH        the engine hub library (default: Tessark.dll beside this program)
-//     --batch-timeout=S    seconds to wait for the results of one batch (default 300)
-//     --help
-//   "--" ends the options; every later argument is a path.
+// The scan command's command line (its text: tools/scan/usage.txt). Pure parsing: no file or
+// process is touched; reading standard input for "-" and the --file-list files is the scan run's.
+// Every option that takes a value takes it as --opt=VALUE or as --opt VALUE; "--" ends the
+// options and every later argument is a path.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +20,14 @@ struct ScanOptions {
   uint32_t batchTimeoutSeconds = 300;
   bool json = false;
   bool help = false;
+  bool version = false;
+  bool infectedOnly = false;  // list only flagged files and those that could not be scanned
+  bool quiet = false;         // no file lines at all
+  bool unixPaths = false;     // show Z:\ paths (Wine's Linux root) as Linux paths
+  std::wstring logPath;       // empty: no log
+  std::vector<std::wstring> excludes;   // name globs
+  uint64_t maxFileSize = 0;             // 0: no limit
+  std::vector<std::wstring> fileLists;  // files naming more paths
   ProgressMode progress = ProgressMode::kAuto;
   std::wstring hostPath;    // empty: beside the program
   std::wstring enginePath;  // empty: beside the program
@@ -38,10 +36,14 @@ struct ScanOptions {
 constexpr uint32_t kMaxBatchSize = 10000;
 
 // False with a one-line reason in `error` for an unknown option, a bad value or no path at all
-// (unless --help was given).
+// (unless --help or --version was given, or a --file-list names where the paths are).
 bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* options, std::string* error);
 
 std::string UsageText();
+std::string VersionText();
+
+// SIZE of --max-filesize: a decimal number with an optional K, M or G (KiB, MiB, GiB).
+bool ParseSize(const std::wstring& text, uint64_t* bytes);
 
 }  // namespace Scan
 }  // namespace Vx

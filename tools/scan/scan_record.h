@@ -17,15 +17,21 @@ enum class FileStatus {
   kScanned,     // the engines' verdicts are in `answers`
   kUnreadable,  // the file could not be read or the path not walked; `error` says why
   kNoResult,    // hashed, but the host gave no result for it; `problem` says why
+  kStopped,     // not looked at: the scan was stopped first; counted, not listed
+  kSkipped,     // larger than --max-filesize: listed, not read; `problem` says so
 };
 
 struct EngineAnswer {
   uint32_t verdict = 1;
   std::wstring threatName;
+  // The engine's lookup failed for the file's batch (the canary sent with it came back without a
+  // verdict): `verdict` is the host's default, not the engine's word, and is never shown as such.
+  bool failed = false;
 };
 
 struct FileRecord {
   std::wstring path;
+  std::wstring shown;     // the path as shown, when it differs (a Linux path under Wine)
   uint64_t size = 0;
   FileStatus status = FileStatus::kNoResult;
   DWORD error = 0;        // kUnreadable: the Win32 error
@@ -45,18 +51,28 @@ struct ScanSummary {
   uint32_t scanned = 0;
   uint32_t unreadable = 0;
   uint32_t noResult = 0;
+  uint32_t stopped = 0;     // left when the scan was stopped
+  uint32_t skipped = 0;     // larger than --max-filesize
+  uint32_t excluded = 0;    // matched an --exclude pattern; not listed, not counted in `files`
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
-  // Scanned files on which no active engine gave any verdict. The host turns a batch in which every
-  // engine failed into "no verdict" for all, so when this equals `scanned` the person is told.
-  uint32_t silent = 0;
+  // Files whose batch's lookup failed on every active engine: no engine gave them a verdict. They
+  // are also counted in `noResult`.
+  uint32_t allFailed = 0;
   uint32_t counts[kEngineCount][kVerdictSlots] = {};
+  uint32_t failed[kEngineCount] = {};         // files whose batch's lookup failed on that engine
+  uint32_t failedBatches[kEngineCount] = {};  // set by the scan run, batch by batch
   EngineColumn engines[kEngineCount];
   std::vector<std::string> errors;  // failures of the scan itself (host, engine hub, batches)
   double seconds = 0;
 };
 
-// True when files were scanned and no engine gave a verdict for any of them.
+// Whether --infected lists the file: flagged, or not scanned for a fault (not read, no result,
+// an engine's lookup failed).
+bool WorthListingWhenInfectedOnly(const FileRecord& record, const EngineColumn engines[kEngineCount]);
+
+// True when files were sent and no engine gave a verdict for any of them because every lookup
+// failed (never for files that the engines merely do not know).
 bool NothingAnswered(const ScanSummary& summary);
 
 // Adds `record` to the totals (engine states must be set in `summary` first).

@@ -1,15 +1,23 @@
 #include "tools/scan/scan_run.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "controller/channel_controller.h"
+#include "controller/recovering_session.h"
+#include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "tools/scan/digest_producer.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/file_walker.h"
+#include "tools/scan/lookup_canary.h"
+#include "tools/scan/name_glob.h"
+#include "tools/scan/path_sources.h"
 #include "tools/scan/progress_bar.h"
 #include "tools/scan/report_format.h"
+#include "tools/scan/stop_request.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
@@ -45,6 +53,85 @@ ScanRun::ScanRun(const ScanOptions& options, ConsoleOutput* out, ConsoleOutput* 
 void ScanRun::Message(const std::string& text) {
   if (bar_) bar_->Finish();
   err_->Write("scan: " + text + "\n");
+  if (log_) log_->Write("scan: " + text + "\n");
+}
+
+std::string ScanRun::TooLargeText() const {
+  return "larger than --max-filesize (" + std::to_string(options_.maxFileSize) + " bytes)";
+}
+
+bool ScanRun::GatherPaths(std::vector<std::wstring>* paths) {
+  bool ok = true;
+  auto fail = [&](const std::string& what, DWORD error) {
+    summary_.errors.push_back(what + ": " + ErrorText(error));
+    ok = false;
+  };
+  for (const std::wstring& path : options_.paths) {
+    if (path != L"-") {
+      paths->push_back(path);
+      continue;
+    }
+    DWORD error = 0;
+    if (!ReadPathLines(::GetStdHandle(STD_INPUT_HANDLE), paths, &error)) fail("standard input could not be read", error);
+  }
+  for (const std::wstring& list : options_.fileLists) {
+    DWORD error = 0;
+    std::vector<std::wstring> listed;
+    if (!ReadPathListFile(options_.unixPaths ? FromUnixPath(list) : list, &listed, &error)) {
+      fail("the file list " + ToUtf8(list) + " could not be read", error);
+    }
+    paths->insert(paths->end(), listed.begin(), listed.end());
+  }
+  if (options_.unixPaths) {
+    for (std::wstring& path : *paths) path = FromUnixPath(path);
+  }
+  return ok;
+}
+
+std::vector<WalkEntry> ScanRun::ListFiles(const std::vector<std::wstring>& paths) {
+  std::vector<WalkEntry> listed;  // listed[i] is the entry of records_[i]
+  // The folders the person named, to tell which names below them --exclude looks at.
+  std::vector<std::wstring> roots;
+  for (const std::wstring& path : paths) {
+    std::wstring root = FullPath(path);
+    while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    roots.push_back(root);
+  }
+  for (WalkEntry& entry : CollectFiles(paths)) {
+    std::wstring root;
+    for (const std::wstring& candidate : roots) {
+      const bool below = entry.path.size() >= candidate.size() &&
+                         ::CompareStringOrdinal(entry.path.c_str(), static_cast<int>(candidate.size()), candidate.c_str(),
+                                                static_cast<int>(candidate.size()), TRUE) == CSTR_EQUAL &&
+                         (entry.path.size() == candidate.size() || entry.path[candidate.size()] == L'\\' ||
+                          entry.path[candidate.size()] == L'/' || candidate.back() == L'\\');
+      if (below && candidate.size() > root.size()) root = candidate;
+    }
+    if (ExcludedBelow(root, entry.path, options_.excludes)) {
+      ++summary_.excluded;
+      continue;
+    }
+    FileRecord record;
+    record.path = entry.path;
+    record.size = entry.size;
+    if (options_.unixPaths) record.shown = ToUnixPath(record.path);
+    if (entry.error) {
+      record.status = FileStatus::kUnreadable;
+      record.error = entry.error;
+    } else if (options_.maxFileSize && record.size > options_.maxFileSize) {
+      record.status = FileStatus::kSkipped;
+      record.problem = TooLargeText();
+    }
+    if (record.status != FileStatus::kSkipped) {
+      bytesTotal_ += record.size;
+    } else {
+      // Never read: the digest producer hands an entry with an error back unread.
+      entry.error = ERROR_FILE_TOO_LARGE;
+    }
+    records_.push_back(std::move(record));
+    listed.push_back(std::move(entry));
+  }
+  return listed;
 }
 
 void ScanRun::UpdateProgress() {
@@ -71,12 +158,22 @@ bool ScanRun::ChooseEngines(const std::wstring& engineDirectory) {
   return activeMask_ != 0;
 }
 
+bool ScanRun::Listed(const FileRecord& record) const {
+  if (options_.quiet || record.status == FileStatus::kStopped) return false;
+  return !options_.infectedOnly || WorthListingWhenInfectedOnly(record, summary_.engines);
+}
+
+void ScanRun::WriteOut(const std::string& text) {
+  if (!options_.quiet) out_->Write(text);
+  if (log_) log_->Write(text);
+}
+
 void ScanRun::Emit(size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
     CountRecord(records_[i], &summary_);
-    if (options_.json) {
+    if (options_.json && Listed(records_[i])) {
       if (bar_) bar_->Finish();
-      out_->Write(FormatJsonLine(records_[i], summary_.engines));
+      WriteOut(FormatJsonLine(records_[i], summary_.engines));
     }
   }
   emitted_ = end;
@@ -85,7 +182,7 @@ void ScanRun::Emit(size_t begin, size_t end) {
 void ScanRun::MarkRest(size_t begin, const std::string& problem) {
   for (size_t i = begin; i < records_.size(); ++i) {
     FileRecord& record = records_[i];
-    if (record.status == FileStatus::kScanned) continue;
+    if (record.status == FileStatus::kScanned || record.status == FileStatus::kSkipped) continue;
     if (record.status == FileStatus::kUnreadable && record.error != 0) continue;
     record.status = FileStatus::kNoResult;
     record.problem = problem;
@@ -96,10 +193,11 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
   std::vector<size_t> hashed;
   for (size_t i = begin; i < end; ++i) {
     FileRecord& record = records_[i];
-    if (record.status == FileStatus::kUnreadable) {
+    if (record.status == FileStatus::kUnreadable || record.status == FileStatus::kSkipped) {
       ++filesDone_;
       continue;
     }
+    if (Stopping()) break;
     const FileDigest digest = producer_->Take(i, kReceiveSliceMs, [&] {
       bytesDone_ = producer_->BytesDone();
       UpdateProgress();
@@ -112,6 +210,14 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
       UpdateProgress();
       continue;
     }
+    if (options_.maxFileSize && digest.size > options_.maxFileSize) {
+      // Grew past the limit after it was listed.
+      record.status = FileStatus::kSkipped;
+      record.size = digest.size;
+      record.problem = TooLargeText();
+      ++filesDone_;
+      continue;
+    }
     std::copy(digest.digest, digest.digest + 16, record.digest);
     record.hasDigest = true;
     record.size = digest.size;
@@ -120,86 +226,128 @@ std::vector<size_t> ScanRun::HashWindow(size_t begin, size_t end) {
   return hashed;
 }
 
-bool ScanRun::CollectResults(Controller::ChannelController* channel, const std::vector<size_t>& hashed,
-                             const std::vector<uint32_t>& tags) {
-  std::map<uint32_t, size_t> byTag;
-  for (size_t k = 0; k < hashed.size() && k < tags.size(); ++k) byTag[tags[k]] = hashed[k];
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(options_.batchTimeoutSeconds) * 1000;
-  while (!byTag.empty()) {
-    const bool hostGone = !channel->Host().IsRunning();
-    std::vector<Controller::ScanResult> results;
-    const bool got = channel->Receive(&results, kReceiveSliceMs);
-    for (const Controller::ScanResult& result : results) {
-      // A tag outside this batch or answered already is a late or doubled answer: ignored.
-      auto it = byTag.find(result.userData0);
-      if (it == byTag.end()) continue;
-      FileRecord& record = records_[it->second];
-      record.status = FileStatus::kScanned;
-      record.answers[0] = {result.ndVerdict, result.ndThreatName};
-      record.answers[1] = {result.qmVerdict, result.qmThreatName};
-      record.answers[2] = {result.qhVerdict, result.qhThreatName};
-      byTag.erase(it);
-      ++filesDone_;
+bool ScanRun::ApplyReply(Controller::RecoveringSession* session, const std::vector<size_t>& hashed,
+                         const Controller::BatchReply& reply) {
+  std::map<uint32_t, size_t> byTag;  // tag -> index into hashed; hashed.size() is the canary
+  for (size_t k = 0; k < reply.tags.size() && k <= hashed.size(); ++k) byTag[reply.tags[k]] = k;
+  const Controller::ScanResult* canary = nullptr;
+  for (const Controller::ScanResult& result : reply.results) {
+    auto it = byTag.find(result.userData0);
+    if (it == byTag.end()) continue;
+    if (it->second == hashed.size()) {
+      canary = &result;
+      continue;
     }
-    UpdateProgress();
-    if (byTag.empty()) break;
-    if (hostGone && !got) {
-      summary_.errors.push_back("the scan host ended before answering every file: " +
-                                ToUtf8(channel->DescribeStatus()));
-      return false;
+    FileRecord& record = records_[hashed[it->second]];
+    record.status = FileStatus::kScanned;
+    record.answers[0] = {result.ndVerdict, result.ndThreatName};
+    record.answers[1] = {result.qmVerdict, result.qmThreatName};
+    record.answers[2] = {result.qhVerdict, result.qhThreatName};
+  }
+  if (reply.outcome != Controller::BatchOutcome::kAnswered) {
+    const std::string reason = ToUtf8(reply.reason);
+    uint32_t lost = 0;
+    for (size_t index : hashed) {
+      FileRecord& record = records_[index];
+      if (record.status == FileStatus::kScanned) continue;
+      record.status = FileStatus::kNoResult;
+      record.problem = reason;
+      ++lost;
     }
-    if (::GetTickCount64() >= deadline) {
-      summary_.errors.push_back("no answer for " + std::to_string(byTag.size()) + " files within " +
-                                std::to_string(options_.batchTimeoutSeconds) + " s: " +
-                                ToUtf8(channel->DescribeStatus()));
-      return false;
-    }
+    summary_.errors.push_back("a batch of " + std::to_string(hashed.size()) + " files lost " +
+                              std::to_string(lost) + " results: " + reason);
+    return false;
   }
   // The host writes errorCode 0 at the start of each batch and 3 when the engine call was not
   // made; with one batch in flight at a time the code read now belongs to this batch.
-  if (channel->Status().errorCode == kChannelErrorEngineCallNotMade) {
-    const std::string problem = "no engine could look this batch up";
+  if (session->Channel()->Status().errorCode == kChannelErrorEngineCallNotMade) {
+    const std::string problem = "the scan host could not make the engine call for this batch";
     for (size_t index : hashed) {
       records_[index].status = FileStatus::kNoResult;
       records_[index].problem = problem;
     }
     summary_.errors.push_back("a batch got no verdicts: " +
                               ToUtf8(Controller::ErrorCodeText(kChannelErrorEngineCallNotMade)));
+    return true;
+  }
+  if (!canary) return false;
+  const std::wstring* names[kEngineCount] = {&canary->ndThreatName, &canary->qmThreatName, &canary->qhThreatName};
+  const uint32_t verdicts[kEngineCount] = {canary->ndVerdict, canary->qmVerdict, canary->qhVerdict};
+  bool anyAnswered = false;
+  bool engineFailed[kEngineCount] = {};
+  for (int e = 0; e < kEngineCount; ++e) {
+    if (!(activeMask_ & Engine(e).bit)) continue;
+    engineFailed[e] = !CanaryAnswered(verdicts[e], *names[e]);
+    if (engineFailed[e]) {
+      ++summary_.failedBatches[e];
+    } else {
+      anyAnswered = true;
+    }
+  }
+  for (size_t index : hashed) {
+    FileRecord& record = records_[index];
+    for (int e = 0; e < kEngineCount; ++e) record.answers[e].failed = engineFailed[e];
+    if (!anyAnswered) {
+      record.status = FileStatus::kNoResult;
+      record.problem = "every engine's lookup failed for this batch";
+    }
   }
   return true;
 }
 
-void ScanRun::ScanBatches(Controller::ChannelController* channel) {
+bool ScanRun::Stopping() const { return StopRequest::Raised() || out_->Failed(); }
+
+void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
+  session->SetStopCheck([this] { return Stopping(); });
   size_t begin = 0;
   while (begin < records_.size()) {
+    if (Stopping()) break;
     // A window holds up to one batch of readable files plus the unreadable ones among them, so
     // the output keeps the order of the listing.
     size_t end = begin;
     uint32_t candidates = 0;
     while (end < records_.size() && candidates < options_.batchSize) {
-      if (records_[end].status != FileStatus::kUnreadable) ++candidates;
+      if (records_[end].status != FileStatus::kUnreadable && records_[end].status != FileStatus::kSkipped) ++candidates;
       ++end;
     }
     const std::vector<size_t> hashed = HashWindow(begin, end);
+    if (Stopping()) break;
     if (!hashed.empty()) {
-      std::vector<Controller::Digest> digests;
-      digests.reserve(hashed.size());
-      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
-      std::vector<uint32_t> tags;
-      if (!channel->SubmitDigests(digests, &tags)) {
-        summary_.errors.push_back("a batch could not be sent to the scan host: " + ToUtf8(channel->LastErrorText()));
-        MarkRest(begin, "not sent to the scan host");
+      // The host of a lost batch is replaced only when there is another batch to serve.
+      if (!session->HasHost() && !session->Recover(kReadyTimeoutMs)) {
+        summary_.errors.push_back(ToUtf8(session->LastErrorText()));
+        MarkRest(begin, "not scanned: no scan host could be started after a lost batch");
         Emit(begin, records_.size());
         return;
       }
-      if (!CollectResults(channel, hashed, tags)) {
-        MarkRest(begin, "no result from the scan host");
-        Emit(begin, records_.size());
-        return;
+      std::vector<Controller::Digest> digests;
+      digests.reserve(hashed.size() + 1);
+      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
+      digests.emplace_back(kCanaryDigest, kCanaryDigest + 16);
+      const uint32_t doneBefore = filesDone_;
+      const Controller::BatchReply reply = session->RunBatch(
+          digests, options_.batchTimeoutSeconds * 1000, [&](size_t answered) {
+            filesDone_ = doneBefore + static_cast<uint32_t>(std::min(answered, hashed.size()));
+            UpdateProgress();
+          });
+      if (reply.outcome == Controller::BatchOutcome::kStopped) break;
+      filesDone_ = doneBefore + static_cast<uint32_t>(hashed.size());
+      UpdateProgress();
+      if (!ApplyReply(session, hashed, reply) && reply.outcome != Controller::BatchOutcome::kNoHost) {
+        // The batch's host is stuck or gone: end it now, so nothing of it is left running while
+        // the next files are hashed.
+        session->Stop(Controller::RecoveringSession::kStuckHostStopMs);
       }
     }
     Emit(begin, end);
     begin = end;
+  }
+  if (begin < records_.size()) {
+    for (size_t i = begin; i < records_.size(); ++i) {
+      const FileStatus status = records_[i].status;
+      if (status != FileStatus::kUnreadable && status != FileStatus::kSkipped) records_[i].status = FileStatus::kStopped;
+    }
+    Emit(begin, records_.size());
   }
 }
 
@@ -215,28 +363,38 @@ int ScanRun::Execute() {
   const std::wstring hostPath =
       FullPath(options_.hostPath.empty() ? ProgramDirectory() + L"Corvane.exe" : options_.hostPath);
 
-  std::vector<WalkEntry> entries = CollectFiles(options_.paths);
-  for (const WalkEntry& entry : entries) {
-    FileRecord record;
-    record.path = entry.path;
-    record.size = entry.size;
-    if (entry.error) {
-      record.status = FileStatus::kUnreadable;
-      record.error = entry.error;
+  VxUniqueFile logFile;
+  std::unique_ptr<ConsoleOutput> log;
+  if (!options_.logPath.empty()) {
+    const std::wstring logPath = options_.unixPaths ? FromUnixPath(options_.logPath) : options_.logPath;
+    logFile.Reset(::CreateFileW(ExtendedPath(FullPath(logPath)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!logFile.IsValid()) {
+      Message("the log file " + ToUtf8(options_.logPath) + " could not be opened: " + ErrorText(::GetLastError()));
+      return 2;
     }
-    bytesTotal_ += record.size;
-    records_.push_back(std::move(record));
+    log = std::make_unique<ConsoleOutput>(logFile.Get());
+    log_ = log.get();
   }
+
+  std::vector<std::wstring> paths;
+  GatherPaths(&paths);
+  std::vector<WalkEntry> entries = ListFiles(paths);
 
   bool ready = true;
   std::string notScanned = "not scanned";
-  if (!ChooseEngines(DirectoryOf(enginePath))) {
+  const DWORD hubAttributes = ::GetFileAttributesW(ExtendedPath(enginePath).c_str());
+  if (hubAttributes == INVALID_FILE_ATTRIBUTES || (hubAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Checked first: with no hub there, no engine library beside it matters.
+    notScanned = "no engine hub";
+    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " does not exist" +
+                              (hubAttributes != INVALID_FILE_ATTRIBUTES ? " (it is a folder)" : ""));
+    ready = false;
+    ChooseEngines(DirectoryOf(enginePath));
+  } else if (!ChooseEngines(DirectoryOf(enginePath))) {
     notScanned = "no engine available";
     summary_.errors.push_back("none of the selected engines has its library beside the engine hub " +
                               ToUtf8(enginePath));
-    ready = false;
-  } else if (::GetFileAttributesW(ExtendedPath(enginePath).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " is not there");
     ready = false;
   } else if (!Md5Available()) {
     summary_.errors.push_back("the MD5 functions of Cryptdll.dll are not available");
@@ -244,7 +402,9 @@ int ScanRun::Execute() {
   }
 
   bool hasReadable = false;
-  for (const FileRecord& record : records_) hasReadable = hasReadable || record.status != FileStatus::kUnreadable;
+  for (const FileRecord& record : records_) {
+    hasReadable = hasReadable || (record.status != FileStatus::kUnreadable && record.status != FileStatus::kSkipped);
+  }
 
   if (ready && hasReadable) {
     // Files are read while the host starts and while each batch is in the host.
@@ -255,21 +415,17 @@ int ScanRun::Execute() {
     channelOptions.enginePath = enginePath;
     channelOptions.engineFlags = activeMask_;
     channelOptions.hostPath = hostPath;
-    channelOptions.requestCapacity = options_.batchSize;
-    channelOptions.resultCapacity = options_.batchSize;
-    Controller::ChannelController channel(channelOptions);
-    if (!channel.Create()) {
-      summary_.errors.push_back("the channel to the scan host could not be made: " + ToUtf8(channel.LastErrorText()));
-    } else if (!channel.StartHost()) {
-      summary_.errors.push_back("the scan host " + ToUtf8(hostPath) + " could not be started: " +
-                                ToUtf8(channel.LastErrorText()));
-    } else if (!channel.WaitReady(kReadyTimeoutMs)) {
+    // Each batch carries the canary beside its files.
+    channelOptions.requestCapacity = options_.batchSize + 1;
+    channelOptions.resultCapacity = options_.batchSize + 1;
+    Controller::RecoveringSession session(channelOptions);
+    if (!session.Start(kReadyTimeoutMs)) {
       notScanned = "the scan host was not ready";
-      summary_.errors.push_back("the scan host did not become ready: " + ToUtf8(channel.DescribeStatus()));
+      summary_.errors.push_back(ToUtf8(session.LastErrorText()));
     } else {
-      ScanBatches(&channel);
+      ScanBatches(&session);
     }
-    if (channel.Host().IsStarted() && !channel.Stop(kStopTimeoutMs)) {
+    if (session.HasHost() && !session.Stop(kStopTimeoutMs)) {
       summary_.errors.push_back("the scan host did not stop when asked and was ended");
     }
     producer_ = nullptr;
@@ -279,17 +435,35 @@ int ScanRun::Execute() {
     Emit(emitted_, records_.size());
   }
 
+  if (StopRequest::Raised()) {
+    summary_.errors.push_back("the scan was stopped (Ctrl-C) before its end: " + std::to_string(summary_.stopped) +
+                              " files were not scanned");
+  } else if (out_->Failed()) {
+    summary_.errors.push_back("standard output was closed; the scan ended there");
+  }
   bar.Finish();
   bar_ = nullptr;
   summary_.seconds = static_cast<double>(::GetTickCount64() - startTick) / 1000.0;
+  for (int e = 0; e < kEngineCount; ++e) {
+    if (summary_.failed[e] == 0) continue;
+    summary_.errors.push_back(std::string(Engine(e).title) + ": the lookup failed for " +
+                              std::to_string(summary_.failed[e]) + " files (" +
+                              std::to_string(summary_.failedBatches[e]) +
+                              " batches: the test file sent with each came back without a verdict)");
+  }
   const int status = ExitStatus(summary_);
   for (const std::string& error : summary_.errors) Message(error);
   if (options_.json) {
-    out_->Write(FormatSummaryJson(summary_, status));
+    WriteOut(FormatSummaryJson(summary_, status));
   } else {
-    out_->Write(FormatTable(records_, summary_.engines));
-    out_->Write("\n" + FormatSummaryText(summary_));
+    std::vector<FileRecord> listed;
+    for (const FileRecord& record : records_) {
+      if (Listed(record)) listed.push_back(record);
+    }
+    WriteOut(FormatTable(listed, summary_.engines));
+    WriteOut("\n" + FormatSummaryText(summary_));
   }
+  log_ = nullptr;
   return status;
 }
 

@@ -5,6 +5,11 @@
 //   Vx::Scan::ScanRun run(options, &out, &err);
 //   return run.Execute();   // the exit status: 0 nothing found, 1 flagged, 2 an error
 //
+// Every batch carries the canary digest (lookup_canary.h) as its last request: an engine whose
+// answer for it shows a failed lookup is reported as failed for that batch's files, never as their
+// "no verdict". A batch that passes its time-out, or whose host ends, costs that host: its files get
+// "no result" with the reason and a fresh host on a new channel serves the next batch.
+//
 // Runs on the calling thread, except the reading and hashing of files, which a digest producer does
 // on threads of its own ahead of the batches; the host and its engines run in their own process.
 // The host is stopped (and, failing that, ended) before Execute returns.
@@ -14,12 +19,14 @@
 #include <vector>
 
 #include "tools/scan/console_output.h"
+#include "tools/scan/file_walker.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_record.h"
 
 namespace Vx {
 namespace Controller {
-class ChannelController;
+class RecoveringSession;
+struct BatchReply;
 }
 
 namespace Scan {
@@ -34,11 +41,28 @@ class ScanRun {
 
  private:
   bool ChooseEngines(const std::wstring& engineDirectory);
-  void ScanBatches(Controller::ChannelController* channel);
+  // The command line's paths with "-" replaced by standard input's lines, then the --file-list
+  // files' lines; Linux paths translated with --unix-paths. False when a source could not be read
+  // (an error of the summary).
+  bool GatherPaths(std::vector<std::wstring>* paths);
+  // Walks the paths into records_: --exclude drops names, --max-filesize marks files skipped.
+  // Returns the walk's entries of records_, index for index, for the digest producer.
+  std::vector<WalkEntry> ListFiles(const std::vector<std::wstring>& paths);
+  std::string TooLargeText() const;
+  // Whether a record gets a line (--quiet, --infected).
+  bool Listed(const FileRecord& record) const;
+  // Standard output (unless --quiet) and the log.
+  void WriteOut(const std::string& text);
+  // A stop request or a closed standard output ends the scan between files and batches.
+  bool Stopping() const;
+  void ScanBatches(Controller::RecoveringSession* session);
   // Hashes records [begin, end) that can be read; returns the indexes of those with a digest.
   std::vector<size_t> HashWindow(size_t begin, size_t end);
-  bool CollectResults(Controller::ChannelController* channel, const std::vector<size_t>& hashed,
-                      const std::vector<uint32_t>& tags);
+  // Puts a batch's results on its files and judges each engine's answer for the canary (the last
+  // digest sent). False when the batch was not answered whole: its files without a result get the
+  // reason.
+  bool ApplyReply(Controller::RecoveringSession* session, const std::vector<size_t>& hashed,
+                  const Controller::BatchReply& reply);
   void MarkRest(size_t begin, const std::string& problem);
   void Emit(size_t begin, size_t end);
   void Message(const std::string& text);
@@ -47,6 +71,7 @@ class ScanRun {
   const ScanOptions& options_;
   ConsoleOutput* out_;  // weak
   ConsoleOutput* err_;  // weak
+  ConsoleOutput* log_ = nullptr;  // weak; lives in Execute
   std::vector<FileRecord> records_;
   ScanSummary summary_;
   uint32_t activeMask_ = 0;

@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -153,9 +154,9 @@ class ScanOverTheCloud(unittest.TestCase):
                          {"malicious": 2, "suspicious": 1, "grey": 1, "clean": 3, "no verdict": 1})
         self.assertEqual(summary["exit"], 1)
         self.assertEqual(summary["errors"], [])
-        # Eight readable files in batches of at most three, each one lookup.
+        # Eight readable files in batches of at most three, each one lookup with the canary.
         batches = [entry["batch"] for entry in log if entry.get("type") == "query" and "batch" in entry]
-        self.assertEqual(sorted(batches, reverse=True), [3, 3, 2], log)
+        self.assertEqual(sorted(batches, reverse=True), [4, 4, 3], log)
 
     def test_table_and_exit_statuses(self):
         with main_job.CloudServer(verdicts=self.verdicts):
@@ -182,29 +183,178 @@ class ScanOverTheCloud(unittest.TestCase):
             status, out, err = self.scan(paths=[os.path.join(self.root, "does-not-exist")])
             self.assertEqual(status, 2, out + err)
 
-    def test_cloud_server_out_of_reach(self):
-        # No server: every lookup fails, which the host delivers as "no verdict" for all files.
-        status, files, summary, err = self.json_scan(paths=[self.clean_folder])
-        self.assertEqual(files["../clean/clean.txt"]["engines"]["nd"]["word"], "no verdict")
-        self.assertTrue(summary["nothingAnswered"], summary)
+    def test_failed_lookups_never_look_clean(self):
+        unknown = os.path.join(self.folder, "sub", "unknown.txt")
+        # A healthy scan of a file nobody knows: "no verdict", no note, exit 0.
+        with main_job.CloudServer(verdicts=self.verdicts):
+            status, files, summary, err = self.json_scan(paths=[unknown])
         self.assertEqual(status, 0, err)
+        self.assertEqual(files["sub/unknown.txt"]["engines"]["nd"]["word"], "no verdict")
+        self.assertFalse(summary["nothingAnswered"], summary)
+        self.assertEqual(summary["engines"]["nd"]["failed"], 0)
+
+        # No server at all: every lookup fails; no file is "no verdict".
+        status, files, summary, err = self.json_scan(paths=[unknown, self.clean_folder])
+        self.assertEqual(status, 2, err)
+        for name, line in files.items():
+            self.assertEqual(line["status"], "no result", name)
+        self.assertTrue(summary["nothingAnswered"], summary)
+        self.assertEqual(summary["engines"]["nd"]["failed"], 2)
+        self.assertTrue(any(e.startswith("Own cloud: the lookup failed for 2 files") for e in summary["errors"]),
+                        summary)
+        status, out, err = self.scan(paths=[unknown])
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("Note: no engine gave a verdict for any file", out)
+        self.assertNotIn("no verdict", out)
+
+    def test_a_server_that_fails_after_the_first_batch(self):
+        names = ["clean.txt", "grey.txt", "sub/unknown.txt", "sub/suspicious.txt"]
+        paths = [os.path.join(self.folder, n) for n in names]
+        failures = [{"kind": "http", "code": 500, "text": "internal error"}, {"kind": "empty"},
+                    {"kind": "status", "text": "ERR_500"}]
+        with main_job.CloudServer(verdicts=self.verdicts) as server:
+            server.control({"op": "script", "query": [{"kind": "normal"}] + failures})
+            status, files, summary, err = self.json_scan("--batch-size=1", paths=paths)
+        self.assertEqual(status, 2, err)
+        self.assertEqual(files["clean.txt"]["status"], "scanned")
+        self.assertEqual(files["clean.txt"]["engines"]["nd"]["word"], "clean")
+        for name in names[1:]:
+            with self.subTest(name=name):
+                self.assertEqual(files[name]["status"], "no result")
+                self.assertIn("lookup failed", files[name]["error"])
+        self.assertEqual(summary["engines"]["nd"]["failed"], 3)
+        self.assertFalse(summary["nothingAnswered"], summary)
+        self.assertTrue(any(e.startswith("Own cloud: the lookup failed for 3 files (3 batches")
+                            for e in summary["errors"]), summary)
+
+    def main_job(self, *arguments, **popen):
+        return subprocess.Popen([sys.executable, os.path.join(os.path.dirname(HERE), "main_job.py"),
+                                 "--build-dir", BUILD_DIR] + list(arguments),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                start_new_session=True, **popen)
 
     def test_main_job_on_its_sample_folder(self):
         samples = os.path.join(self.root, "samples")
-        result = subprocess.run([sys.executable, os.path.join(os.path.dirname(HERE), "main_job.py"),
-                                 "--build-dir", BUILD_DIR, "--samples-dir", samples, "--no-progress"],
-                                capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
-        out = result.stdout.decode("utf-8")
-        self.assertEqual(result.returncode, 1, out + result.stderr.decode("utf-8", "replace"))
+        job = self.main_job("--samples-dir", samples, "--port80-lock-held", "--server-arg", "--dict-length=20",
+                            "--no-progress")
+        out, err = job.communicate(timeout=600)
+        out = out.decode("utf-8")
+        self.assertEqual(job.returncode, 1, out + err.decode("utf-8", "replace"))
         expected = {"eicar.com": "malicious  EICAR-Test-File", "empty.txt": "clean",
                     "readme.txt": "clean", "grey-sample.txt": "grey  Sample.Grey.Listed",
                     "suspicious-sample.txt": "suspicious  Sample.Suspicious.Listed",
                     "not-listed.txt": "no verdict"}
         for name, cell in expected.items():
-            rows = [r for r in out.splitlines() if r.endswith("\\" + name)]
+            # Linux paths in, Linux paths out.
+            rows = [r for r in out.splitlines() if r.endswith(" " + os.path.join(samples, name))]
             self.assertEqual(len(rows), 1, out)
             self.assertTrue(rows[0].startswith(cell), rows[0])
         self.assertIn("Flagged: 2 files", out)
+        self.assertNotIn("Note:", out)
+
+    def test_main_job_passes_server_arguments_through(self):
+        # The server's own --db option: a verdict only that database file knows reaches the scan.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "testing", "cloud_server"))
+        from verdict_store import VerdictStore
+        content = b"known only to the database file\n"
+        target = os.path.join(self.root, "db-only.txt")
+        with open(target, "wb") as f:
+            f.write(content)
+        database = os.path.join(self.root, "verdicts.db")
+        store = VerdictStore(database)
+        store.put(md5(content), "2", "Db.Only")
+        store.close()
+        job = self.main_job("--port80-lock-held", "--server-arg", "--db", "--server-arg=" + database, "--no-progress",
+                            target)
+        out, err = job.communicate(timeout=300)
+        out = out.decode("utf-8")
+        self.assertEqual(job.returncode, 1, out + err.decode("utf-8", "replace"))
+        self.assertIn("suspicious  Db.Only", out)
+
+        job = self.main_job("--port80-lock-held", "--server-arg=--no-such-option", self.clean_folder)
+        out, err = job.communicate(timeout=300)
+        self.assertEqual(job.returncode, 2)
+        self.assertIn("unrecognized arguments: --no-such-option", err.decode("utf-8", "replace"))
+
+    def test_main_job_says_what_to_do_about_port_80(self):
+        setting = os.path.join(self.root, "unprivileged_port_start")
+        for value, euid, problem in [("1024", 1000, True), ("80", 1000, False), ("1024", 0, False)]:
+            with open(setting, "w") as f:
+                f.write(value + "\n")
+            text = main_job.port80_problem(euid=euid, setting=setting)
+            if problem:
+                self.assertIn("run the command as root", text)
+                self.assertIn("sysctl net.ipv4.ip_unprivileged_port_start=80", text)
+            else:
+                self.assertIsNone(text)
+        # Options are checked before anything starts, and the job's check agrees with the scan
+        # command's own on every case.
+        cases = [["--batch-size", "5"], ["--batch-size=0"], ["--batch-size", "10001"], ["--batch-size=1x"],
+                 ["--batch-timeout=86400"], ["--batch-timeout=0"], ["--engines=qh,ND"], ["--engines=nd,"],
+                 ["--engines", "av"], ["--max-filesize=2k"], ["--max-filesize=0"], ["--max-filesize=5Q"],
+                 ["--bogus"], ["--json=1"], ["-i", "--quiet"], ["--host="], ["--exclude", "*.tmp"]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                job = self.main_job("--check-options", *arguments, "x")
+                out, err = job.communicate(timeout=60)
+                scan = main_job.run_scan(BUILD_DIR, ["--no-progress", "--engine=Z:\\nowhere\\Tessark.dll"] +
+                                         arguments + ["Z:\\nowhere\\x"], timeout=120)
+                scan_refused = b"usage: scan" in scan.stderr
+                self.assertEqual(job.returncode == 2, scan_refused, err + scan.stderr)
+                if job.returncode == 2:
+                    self.assertTrue(err.startswith(b"scan: "), err)
+
+    def test_a_signal_stops_the_main_job_and_everything_it_started(self):
+        many = os.path.join(self.root, "many")
+        os.makedirs(many, exist_ok=True)
+        for i in range(400):
+            with open(os.path.join(many, "f%04d.txt" % i), "wb") as f:
+                f.write(b"file %d\n" % i)
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig):
+                job = self.main_job("--port80-lock-held", "--json", "--no-progress", "--batch-size=1", many)
+                first = job.stdout.readline()
+                self.assertTrue(first.startswith(b'{"type":"file"'), first)
+                scan_group = self.scan_group(many)
+                self.assertIsNotNone(scan_group)
+                job.send_signal(sig)
+                out, err = job.communicate(timeout=120)
+                err = err.decode("utf-8", "replace")
+                self.assertEqual(job.returncode, 128 + sig, err)
+                self.assertNotIn("Traceback", err)
+                lines = [json.loads(line) for line in (first + out).decode("utf-8").splitlines()]
+                self.assertEqual(lines[-1]["type"], "summary")
+                self.assertGreater(lines[-1]["notScanned"], 0, lines[-1])
+                self.assertGreater(lines[-1]["scanned"], 0, lines[-1])
+                self.assertTrue(any("stopped" in e for e in lines[-1]["errors"]), lines[-1])
+                # Neither the scan command nor a host it started is left.
+                self.assertFalse(main_job.group_alive(scan_group))
+
+    def test_waiting_for_port_80_is_said_and_a_signal_ends_the_wait(self):
+        # This test holds the port-80 lock, so the job has to wait for it.
+        job = self.main_job(self.clean_folder)
+        line = job.stderr.readline()
+        while line and b"waiting for port 80" not in line:
+            line = job.stderr.readline()
+        self.assertIn(b"waiting for port 80: another scan or test run holds it", line)
+        job.send_signal(signal.SIGTERM)
+        out, err = job.communicate(timeout=30)
+        self.assertEqual(job.returncode, 128 + signal.SIGTERM)
+        self.assertNotIn(b"Traceback", err)
+
+    def scan_group(self, folder):
+        """The process group of the scan command that scans `folder`."""
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if b"scan.exe" in cmdline and folder.encode() in cmdline:
+                return os.getpgid(int(pid))
+        return None
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "scan_process.h"
 
+#include <tlhelp32.h>
+
 #include <sstream>
 
 #include "foundation/scoped_handle.h"
@@ -62,21 +64,51 @@ std::wstring TestProgramDirectory() {
   return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
-ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs) {
+std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName) {
+  std::vector<DWORD> found;
+  VxUniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.IsValid()) return found;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID != parentId || ::lstrcmpiW(entry.szExeFile, exeName.c_str()) != 0) continue;
+    VxUniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (process.IsValid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) found.push_back(entry.th32ProcessID);
+  }
+  return found;
+}
+
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs, const std::string* input,
+                    bool closedOutput) {
   ScanOutcome outcome;
   ScratchFolder captures;
   const std::wstring outPath = captures.Sub(L"out.txt");
   const std::wstring errPath = captures.Sub(L"err.txt");
   {
     VxUniqueFile out = InheritableFile(outPath);
+    if (closedOutput) {
+      HANDLE reader = nullptr;
+      HANDLE writer = nullptr;
+      SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+      if (::CreatePipe(&reader, &writer, &inherit, 0)) {
+        VxUniqueHandle closedReader(reader);  // closed at once: nobody reads
+        out.Reset(writer);
+      }
+    }
     VxUniqueFile err = InheritableFile(errPath);
+    VxUniqueFile in;
+    if (input) {
+      const std::wstring inPath = captures.Write(L"in.txt", *input);
+      SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+      in.Reset(::CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+    }
     const std::wstring exe = TestProgramDirectory() + L"scan.exe";
     std::wstring commandLine = Quote(exe);
     for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdInput = input ? in.Get() : INVALID_HANDLE_VALUE;
     startup.hStdOutput = out.Get();
     startup.hStdError = err.Get();
     PROCESS_INFORMATION info = {};
@@ -86,6 +118,7 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs)
       return outcome;
     }
     VxUniqueHandle process(info.hProcess);
+    outcome.processId = info.dwProcessId;
     VxUniqueHandle thread(info.hThread);
     if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
       ::TerminateProcess(process.Get(), 0xDEAD);

@@ -20,10 +20,17 @@ struct ScanOutcome {
   DWORD exitCode = 0xDEAD;
   std::string out;  // standard output, UTF-8
   std::string err;  // standard error
+  DWORD processId = 0;
   std::vector<std::string> Lines() const;
 };
 
-ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000);
+// `input`, when given, is the child's standard input (from a file); otherwise it has none. With
+// `closedOutput` the child's standard output is a pipe whose reading end is already closed.
+ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs = 120000,
+                    const std::string* input = nullptr, bool closedOutput = false);
+
+// Processes named `exeName` (such as L"Corvane.exe") that `parentId` started and that still run.
+std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName);
 
 // The folder of the running test program, with its trailing separator.
 std::wstring TestProgramDirectory();

@@ -52,6 +52,20 @@ JsonRun ParseJsonRun(const ScanOutcome& run) {
   return parsed;
 }
 
+std::string ReadWholeFile(const std::wstring& path) {
+  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (file.IsValid() && ::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    text.append(buffer, read);
+  }
+  return text;
+}
+
+constexpr char kCanaryHex[] = "44d88612fea8a8f36de82e1278abb02f";
+
 std::string Md5Hex(const std::string& bytes) {
   uint8_t digest[16];
   EXPECT_TRUE(DigestBytes(bytes.data(), bytes.size(), digest));
@@ -114,13 +128,20 @@ TEST_F(ScriptedScan, AnswersEveryFileWithItsOwnResultAcrossBatches) {
   const JsonRun parsed = ParseJsonRun(run);
   ASSERT_EQ(parsed.files.size(), contents.size()) << run.out;
 
-  // One host call per batch of at most two digests, in file order.
+  // One host call per batch of at most two digests, in file order, each with the canary last.
   ASSERT_EQ(script_->queryCalls, 3u);
-  EXPECT_EQ(script_->queryCounts[0], 2u);
-  EXPECT_EQ(script_->queryCounts[1], 2u);
-  EXPECT_EQ(script_->queryCounts[2], 1u);
+  EXPECT_EQ(script_->queryCounts[0], 3u);
+  EXPECT_EQ(script_->queryCounts[1], 3u);
+  EXPECT_EQ(script_->queryCounts[2], 2u);
   EXPECT_EQ(script_->initFlags, static_cast<uint32_t>(ENGINE_ND | ENGINE_QM | ENGINE_QH));
-  ASSERT_EQ(script_->itemsSeen, contents.size());
+  ASSERT_EQ(script_->itemsSeen, contents.size() + 3);
+  std::vector<ScanItem> fileItems;
+  size_t at = 0;
+  for (uint32_t call = 0; call < script_->queryCalls; ++call) {
+    for (uint32_t k = 0; k + 1 < script_->queryCounts[call]; ++k) fileItems.push_back(script_->items[at++]);
+    EXPECT_EQ(DigestToHex(script_->items[at++].digest), kCanaryHex) << "batch " << call;
+  }
+  ASSERT_EQ(fileItems.size(), contents.size());
   for (size_t i = 0; i < contents.size(); ++i) {
     SCOPED_TRACE(i);
     const Json::Value& file = parsed.files[i];
@@ -128,16 +149,16 @@ TEST_F(ScriptedScan, AnswersEveryFileWithItsOwnResultAcrossBatches) {
     EXPECT_EQ(file["status"].asString(), "scanned");
     EXPECT_EQ(file["size"].asUInt64(), contents[i].size());
     EXPECT_EQ(file["md5"].asString(), Md5Hex(contents[i]));
-    EXPECT_EQ(DigestToHex(script_->items[i].digest), Md5Hex(contents[i]));
+    EXPECT_EQ(DigestToHex(fileItems[i].digest), Md5Hex(contents[i]));
     // Each answer comes back to the file whose digest was sent with that tag.
-    const uint32_t tag = script_->items[i].userData0;
+    const uint32_t tag = fileItems[i].userData0;
     EXPECT_EQ(file["engines"]["nd"]["name"].asString(), "Nd." + std::to_string(tag));
     EXPECT_EQ(file["engines"]["nd"]["word"].asString(), "malicious");
     EXPECT_EQ(file["engines"]["qm"]["word"].asString(), "clean");
     EXPECT_EQ(file["engines"]["qm"]["name"].asString(), "");
     EXPECT_EQ(file["engines"]["qh"]["name"].asString(), "Qh." + std::to_string(tag));
     EXPECT_TRUE(file["flagged"].asBool());
-    for (size_t j = 0; j < i; ++j) EXPECT_NE(script_->items[j].userData0, tag) << "tags are unique";
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(fileItems[j].userData0, tag) << "tags are unique";
   }
   EXPECT_EQ(parsed.summary["files"].asUInt(), 5u);
   EXPECT_EQ(parsed.summary["flagged"].asUInt(), 5u);
@@ -202,7 +223,7 @@ TEST_F(ScriptedScan, ReportsUnreadableFilesAndScansTheRest) {
   EXPECT_EQ(parsed.files[2]["status"].asString(), "scanned");
   EXPECT_EQ(parsed.files[3]["status"].asString(), "unreadable");
   EXPECT_EQ(parsed.files[3]["code"].asUInt(), 2u);
-  EXPECT_EQ(script_->itemsSeen, 2u);
+  EXPECT_EQ(script_->itemsSeen, 3u) << "the two readable files and the canary";
   EXPECT_EQ(parsed.summary["unreadable"].asUInt(), 2u);
 
   // The same with a finding: a flagged file decides the status.
@@ -231,30 +252,147 @@ TEST_F(ScriptedScan, PrintsATableWithASummaryByDefault) {
   EXPECT_NE(run.out.find("Flagged: 1 file"), std::string::npos);
 }
 
-// The host delivers a batch that every engine failed as "no verdict" for all files; the scan
-// command cannot tell that from files nobody knows, so it says so instead of staying silent.
-TEST_F(ScriptedScan, AnEngineHubAnsweringFalseGivesNoVerdictAndANote) {
+// The host delivers a batch that every engine failed as "no verdict" for all files, just like
+// files nobody knows; the canary's answer tells them apart, so such files are never shown as an
+// engine's "no verdict".
+TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
   data_.Write(L"a.txt", "a");
   data_.Write(L"b.txt", "b");
-  script_->queryMode = Testing::kQueryAnswerFalse;
-  script_->verdicts[0] = 6;  // written into the items, but the host discards them
-  const ScanOutcome json = Scan({L"--json", data_.Path()});
-  EXPECT_EQ(json.exitCode, 0u);
-  const JsonRun parsed = ParseJsonRun(json);
-  ASSERT_EQ(parsed.files.size(), 2u);
-  for (const Json::Value& file : parsed.files) {
-    EXPECT_EQ(file["status"].asString(), "scanned");
-    EXPECT_EQ(file["engines"]["nd"]["word"].asString(), "no verdict");
+  data_.Write(L"c.txt", "c");
+  struct Case {
+    const char* what;
+    uint32_t queryMode;
+    uint32_t ndVerdict;
+  };
+  const Case cases[] = {
+      {"the hub answers false", Testing::kQueryAnswerFalse, 6},  // verdicts written, then discarded
+      {"the hub answers true with nothing", Testing::kQueryAnswer, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_->queryMode = c.queryMode;
+    script_->verdicts[0] = c.ndVerdict;
+    script_->verdicts[1] = 1;
+    script_->verdicts[2] = 1;
+    const ScanOutcome json = Scan({L"--json", L"--batch-size=2", data_.Path()});
+    EXPECT_EQ(json.exitCode, 2u);
+    const JsonRun parsed = ParseJsonRun(json);
+    ASSERT_EQ(parsed.files.size(), 3u);
+    for (const Json::Value& file : parsed.files) {
+      EXPECT_EQ(file["status"].asString(), "no result");
+      EXPECT_NE(file["error"].asString().find("every engine's lookup failed"), std::string::npos) << file;
+    }
+    EXPECT_TRUE(parsed.summary["nothingAnswered"].asBool());
+    EXPECT_EQ(parsed.summary["engines"]["nd"]["failed"].asUInt(), 3u);
+    EXPECT_EQ(parsed.summary["exit"].asInt(), 2);
+    bool named = false;
+    for (const Json::Value& error : parsed.summary["errors"]) {
+      named = named || error.asString().find("Own cloud: the lookup failed for 3 files (2 batches") == 0;
+    }
+    EXPECT_TRUE(named) << parsed.summary;
+
+    const ScanOutcome table = Scan({data_.Path()});
+    EXPECT_EQ(table.exitCode, 2u);
+    EXPECT_NE(table.out.find("Note: no engine gave a verdict for any file"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("no verdict"), std::string::npos) << table.out;
   }
-  EXPECT_TRUE(parsed.summary["nothingAnswered"].asBool());
 
-  const ScanOutcome table = Scan({data_.Path()});
-  EXPECT_NE(table.out.find("Note: no engine gave a verdict for any file"), std::string::npos) << table.out;
-
+  // A name is an answer, even at "no verdict": the lookup was made.
   script_->queryMode = Testing::kQueryAnswer;
   script_->verdicts[0] = 1;
-  SetName(script_->names[0], L"Named");  // a name is an answer, even at "no verdict"
-  EXPECT_FALSE(ParseJsonRun(Scan({L"--json", data_.Path()})).summary["nothingAnswered"].asBool());
+  script_->verdicts[1] = 3;
+  script_->verdicts[2] = 3;
+  SetName(script_->names[0], L"Named");
+  const JsonRun named = ParseJsonRun(Scan({L"--json", data_.Path()}));
+  EXPECT_FALSE(named.summary["nothingAnswered"].asBool());
+  EXPECT_EQ(named.summary["engines"]["nd"]["failed"].asUInt(), 0u);
+  EXPECT_EQ(named.summary["exit"].asInt(), 0);
+
+  // One engine failed, the others answered: the files are scanned, that engine's cells say so.
+  SetName(script_->names[0], L"");
+  const JsonRun partial = ParseJsonRun(Scan({L"--json", data_.Path()}));
+  ASSERT_EQ(partial.files.size(), 3u);
+  for (const Json::Value& file : partial.files) {
+    EXPECT_EQ(file["status"].asString(), "scanned");
+    EXPECT_EQ(file["engines"]["nd"]["state"].asString(), "failed");
+    EXPECT_FALSE(file["engines"]["nd"].isMember("word"));
+    EXPECT_EQ(file["engines"]["qm"]["word"].asString(), "clean");
+  }
+  EXPECT_FALSE(partial.summary["nothingAnswered"].asBool());
+  EXPECT_EQ(partial.summary["engines"]["nd"]["failed"].asUInt(), 3u);
+  EXPECT_EQ(partial.summary["exit"].asInt(), 2);
+  const ScanOutcome table = Scan({data_.Path()});
+  EXPECT_NE(table.out.find("lookup failed"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("Note:"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Own cloud: lookup failed for 3 files"), std::string::npos) << table.out;
+}
+
+// What is listed and where: --quiet, -i, --log, --exclude, --max-filesize, --file-list and "-".
+TEST_F(ScriptedScan, ListingOptionsChooseTheFilesAndTheLines) {
+  data_.Write(L"keep.txt", "keep");
+  data_.Write(L"big.bin", std::string(3000, 'b'));
+  data_.Write(L"skip.tmp", "tmp");
+  data_.Write(L"cache\\inner.txt", "inner");
+  const std::wstring locked = data_.Write(L"locked.txt", "locked");
+  VxUniqueFile holder(::CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.IsValid());
+  ScratchFolder elsewhere;
+  const std::wstring list = elsewhere.Write(L"list.txt", ToUtf8(data_.Sub(L"keep.txt")) + "\r\n\n" +
+                                                             ToUtf8(data_.Sub(L"big.bin")) + "\n");
+  const std::wstring logPath = elsewhere.Sub(L"scan.log");
+
+  // The whole folder with both filters: the excluded names are gone, the big file is skipped.
+  JsonRun run = ParseJsonRun(Scan({L"--json", L"--exclude", L"*.TMP", L"--exclude=cache", L"--max-filesize=2K",
+                                   L"--log", logPath, data_.Path()}));
+  std::vector<std::string> seen;
+  for (const Json::Value& file : run.files) seen.push_back(file["path"].asString() + "=" + file["status"].asString());
+  const std::string folder = ToUtf8(FullPath(data_.Path())) + "\\";
+  EXPECT_EQ(seen, (std::vector<std::string>{folder + "big.bin=skipped", folder + "keep.txt=scanned",
+                                            folder + "locked.txt=unreadable"}));
+  EXPECT_EQ(run.summary["excluded"].asUInt(), 2u);
+  EXPECT_EQ(run.summary["skipped"].asUInt(), 1u);
+  EXPECT_EQ(run.summary["exit"].asInt(), 2) << "the locked file";
+  ScanOutcome logged;
+  logged.out = ReadWholeFile(logPath);
+  EXPECT_EQ(ParseJsonRun(logged).files.size(), 3u) << "the log has what standard output had";
+
+  // -i lists only the flagged and the unreadable; --quiet nothing; the exit status stays.
+  script_->verdicts[0] = 3;
+  script_->verdicts[1] = 3;
+  script_->verdicts[2] = 3;
+  const ScanOutcome infected = Scan({L"-i", L"--exclude=*.tmp", L"--exclude=cache", data_.Path()});
+  EXPECT_EQ(infected.exitCode, 2u);
+  EXPECT_NE(infected.out.find("locked.txt"), std::string::npos) << infected.out;
+  EXPECT_EQ(infected.out.find("keep.txt"), std::string::npos) << infected.out;
+  EXPECT_NE(infected.out.find("Files: 3 listed"), std::string::npos) << infected.out;
+  const ScanOutcome quiet = Scan({L"--quiet", data_.Path()});
+  EXPECT_EQ(quiet.exitCode, 2u);
+  EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+
+  // Paths from a list file and from standard input, beside one on the command line.
+  const std::string input = ToUtf8(data_.Sub(L"skip.tmp")) + "\n";
+  std::vector<std::wstring> arguments = {L"--no-progress", L"--engine=" + hubPath_, L"--json", L"--file-list", list,
+                                         L"-", data_.Sub(L"cache")};
+  run = ParseJsonRun(RunScan(arguments, 120000, &input));
+  seen.clear();
+  for (const Json::Value& file : run.files) seen.push_back(file["path"].asString());
+  EXPECT_EQ(seen, (std::vector<std::string>{folder + "skip.tmp", folder + "cache\\inner.txt", folder + "keep.txt",
+                                            folder + "big.bin"}))
+      << "the command line's paths with standard input where the '-' stands, then the list";
+}
+
+// A closed standard output (the reader of a pipe went away) ends the scan at its first write,
+// with the host stopped; JSON lines are written per batch, so that is after the first batch.
+TEST_F(ScriptedScan, AClosedStandardOutputEndsTheScan) {
+  for (int i = 0; i < 20; ++i) data_.Write(L"f" + std::to_wstring(i), "content " + std::to_string(i));
+  const ScanOutcome run = RunScan({L"--no-progress", L"--engine=" + hubPath_, L"--json", L"--batch-size=1",
+                                   data_.Path()},
+                                  120000, nullptr, true);
+  EXPECT_EQ(run.exitCode, 2u) << run.err;
+  EXPECT_NE(run.err.find("standard output was closed"), std::string::npos) << run.err;
+  EXPECT_LT(script_->queryCalls, 20u) << "the scan ended before its last batch";
+  VxUniqueHandle host(::OpenProcess(SYNCHRONIZE, FALSE, script_->hostProcessId));
+  if (host.IsValid()) EXPECT_EQ(::WaitForSingleObject(host.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(ScriptedScan, AHostThatCannotBindItsEngineIsReportedInWords) {
@@ -301,6 +439,18 @@ TEST_F(ScriptedScan, RefusesToStartWithoutAnEngineOrWithBadOptions) {
   const ScanOutcome help = RunScan({L"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_NE(help.out.find("usage: scan"), std::string::npos);
+  const ScanOutcome version = RunScan({L"--version"});
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_EQ(version.out, "scan 1.5.0.4418\n");
+
+  // An engine hub that is not there, or a folder, is named as such, whatever is beside it.
+  for (const std::wstring& hub : {hub_.Sub(L"missing.dll"), hub_.Path()}) {
+    const ScanOutcome missing = RunScan({L"--no-progress", L"--engine=" + hub, data_.Path()});
+    EXPECT_EQ(missing.exitCode, 2u);
+    EXPECT_NE(missing.err.find("the engine hub " + ToUtf8(FullPath(hub)) + " does not exist"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find("none of the selected engines"), std::string::npos) << missing.err;
+  }
 }
 
 }  // namespace
