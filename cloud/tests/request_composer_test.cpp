@@ -122,12 +122,23 @@ std::string LibraryBatchJson(const NdCloudQueryItem* items, uint32_t count) {
   return ToNarrow(ToWide(writer.write(batch), CP_ACP), CP_UTF8);
 }
 
-std::string LibraryLookupBody(const std::wstring& sid, const std::wstring& dict, const NdCloudQueryItem* items,
-                              uint32_t count) {
-  const std::string json = LibraryBatchJson(items, count);
+// The library writer's lookup body in two parts: what does not depend on the clock (the prefix and
+// the encoded batch, the slow part for a large batch) once, and the check field, which follows the
+// clock's second, at each compose, so that both bodies are made well within one second.
+struct LibraryLookup {
   std::string prefix;
-  if (!WideToUtf8(BuildRequestPrefix(L"query", false, sid, dict), prefix)) return std::string();
-  return prefix + '&' + BuildChecksum(dict, sid) + "&md5=" + EncodeField(json, dict, sid);
+  std::string encodedBatch;
+  std::string Body(const std::wstring& sid, const std::wstring& dict) const {
+    return prefix + '&' + BuildChecksum(dict, sid) + "&md5=" + encodedBatch;
+  }
+};
+
+LibraryLookup LibraryLookupParts(const std::wstring& sid, const std::wstring& dict, const NdCloudQueryItem* items,
+                                 uint32_t count) {
+  LibraryLookup parts;
+  if (!WideToUtf8(BuildRequestPrefix(L"query", false, sid, dict), parts.prefix)) return LibraryLookup();
+  parts.encodedBatch = EncodeField(LibraryBatchJson(items, count), dict, sid);
+  return parts;
 }
 
 std::wstring RandomKey(std::mt19937& random, size_t length) {
@@ -157,13 +168,14 @@ TEST(RequestComposer, BodiesAreByteForByteThoseOfTheLibraryWriter) {
     const std::wstring sid = noSession ? L"" : RandomKey(random, 26);
     const std::wstring dict = noSession ? L"" : RandomKey(random, 36 + random() % 8);
     EXPECT_EQ(BuildBatchJson(items.data(), count), LibraryBatchJson(items.data(), count));
+    const LibraryLookup library = LibraryLookupParts(sid, dict, items.data(), count);
     // The check field follows the clock's second; compose both within one second.
     for (int attempt = 0;; ++attempt) {
       const std::time_t before = std::time(nullptr);
       std::string body;
       ASSERT_TRUE(BuildLookupBody(sid, dict, items.data(), count, body));
-      const std::string reference = LibraryLookupBody(sid, dict, items.data(), count);
-      if (std::time(nullptr) != before && attempt < 5) continue;
+      const std::string reference = library.Body(sid, dict);
+      if (std::time(nullptr) != before && attempt < 20) continue;
       ASSERT_EQ(body.size(), reference.size());
       ASSERT_TRUE(body == reference) << "first difference at byte "
                                      << std::mismatch(body.begin(), body.end(), reference.begin()).first - body.begin();
