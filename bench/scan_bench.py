@@ -53,12 +53,13 @@ def floor_seconds(build_dir, windows_tree, threads):
 
 def stand_in_hub(build_dir):
     """A folder with the scripted stand-in engine hub as Tessark.dll, which answers every batch at
-    once, and a Nubrel.dll placeholder so the scan counts the own-cloud engine as there."""
+    once, and a file named Nubrel.dll beside it, which the scan looks for to count the own-cloud engine as there
+    (the scripted hub never loads it)."""
     folder = os.path.join(build_dir, "bench-scan-hub")
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(os.path.join(build_dir, "bin", "ScriptedEngine.dll"), os.path.join(folder, "Tessark.dll"))
     with open(os.path.join(folder, "Nubrel.dll"), "wb") as f:
-        f.write(b"placeholder: the scripted hub loads no engine library")
+        f.write(b"not a library: the scripted hub never loads Nubrel.dll")
     return main_job.windows_paths(build_dir, [os.path.join(folder, "Tessark.dll")])[0]
 
 
