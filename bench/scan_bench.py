@@ -7,7 +7,9 @@ within a run are what to read).
 
 Per run: scan_floor_bench.exe (the platform's open, read and close of every file, no hashing) under
 Wine on one thread; the scan command over the real host with the scripted stand-in engine hub, which
-answers every batch at once, so the figures are the scan's own (with --cloud: the real hub and
+answers every item of every batch at once with verdict 3 (through with_engine_script.exe, which makes
+the script block; the lookup canary is answered too, so the files count as scanned), so the figures
+are the scan's own (with --cloud: the real hub and
 cloud client against the reference cloud server, the bench holding the port-80 lock throughout);
 md5sum over the same files; the floor again on two threads (the scan reads on two). The page cache
 is warmed by one md5sum pass first. Prints each run and the medians with the scan's ratios.
@@ -71,13 +73,21 @@ def scan_seconds(build_dir, windows_tree, batch, hub):
         arguments += ["--engines=nd", "--engine=" + hub]
     start = time.monotonic()
     if hub:
-        result = main_job.run_scan(build_dir, arguments + ["--", windows_tree], timeout=7200)
+        launcher = os.path.join(build_dir, "bin", "with_engine_script.exe")
+        scan = main_job.windows_paths(build_dir, [os.path.join(build_dir, "bin", "scan.exe")])[0]
+        result = subprocess.run(main_job.wine_env(build_dir) + ["wine", launcher, "--verdict=3", "--", scan] +
+                                arguments + ["--", windows_tree], capture_output=True, timeout=7200,
+                                stdin=subprocess.DEVNULL)
     else:
         with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
             start = time.monotonic()
             result = main_job.run_scan(build_dir, arguments + ["--", windows_tree], timeout=7200)
     wall = time.monotonic() - start
     summary = json.loads(result.stdout.decode("utf-8").splitlines()[-1])
+    if summary["noResult"] or not summary["scanned"]:
+        # Files without a result mean the lookups failed: the time would not be a scan's.
+        sys.exit("the scan left %d of %d files without a result: %s" %
+                 (summary["noResult"], summary["files"], result.stderr.decode("utf-8", "replace")[-2000:]))
     return wall, summary["seconds"], summary
 
 
