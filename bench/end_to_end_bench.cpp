@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "cloud/nd_cloud_query.h"
-#include "cloud_server_fixture.h"
+#include "cloud/nd_cloud_contract.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 #include "controller/channel_controller.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cloud/cloud_credentials.h"
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 
 namespace Vx {
 

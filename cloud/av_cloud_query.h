@@ -28,7 +28,7 @@
 #include <string>
 
 #include "cloud/cloud_credentials.h"
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 #include "cloud/transport/cookie_list.h"
 #include "cloud/transport/exchange_limits.h"
 #include "cloud/transport/web_handle.h"

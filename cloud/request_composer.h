@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 
 namespace Vx {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/nd_cloud_query.h"
-#include "cloud_server_fixture.h"
+#include "cloud/nd_cloud_contract.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 #include "foundation/scoped_handle.h"
 
 namespace Vx {

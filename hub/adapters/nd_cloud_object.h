@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 #include "foundation/non_copyable.h"
 
 namespace Vx {

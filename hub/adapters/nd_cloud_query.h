@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 #include "foundation/scoped_handle.h"
 #include "hub/adapters/nd_cloud_object.h"
 #include "hub/file_security_query.h"

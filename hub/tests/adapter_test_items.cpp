@@ -1,4 +1,4 @@
-#include "adapter_test_items.h"
+#include "hub/tests/adapter_test_items.h"
 
 #include <cstring>
 #include <cwchar>

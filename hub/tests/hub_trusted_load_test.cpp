@@ -8,8 +8,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
-#include "qm_standin_fixture.h"
-#include "standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
 #include "testing/test_support/scratch_directory.h"
 

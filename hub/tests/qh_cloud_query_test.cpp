@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "adapter_test_items.h"
+#include "hub/tests/adapter_test_items.h"
 #include "hub/adapters/adapter_factory.h"
 #include "hub/adapters/qh_query_record.h"
 #include "hub/adapters/qh_record_batch.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
-#include "testing/hycqsdk/standin_fixture.h"
+#include "testing/hycqsdk/qh_stand_in_fixture.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "adapter_test_items.h"
+#include "hub/tests/adapter_test_items.h"
 #include "hub/adapters/qm_cloud_query.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_server_cache.h"
-#include "qm_standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 
 namespace {
 

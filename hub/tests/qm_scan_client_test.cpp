@@ -12,7 +12,7 @@
 #include "foundation/event.h"
 #include "hub/tencent/com_server_cache.h"
 #include "hub/tencent/qm_scan_client.h"
-#include "qm_standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/tencent/com_server_cache.h"
-#include "qm_standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 #include "hub/adapters/adapter_factory.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"

@@ -1,4 +1,4 @@
-#include "cloud_server_fixture.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

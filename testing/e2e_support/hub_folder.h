@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "controller/channel_controller.h"
-#include "testing/hycqsdk/standin_fixture.h"
-#include "testing/qmscan/qm_standin_fixture.h"
+#include "testing/hycqsdk/qh_stand_in_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace VxEndToEnd {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/nd_cloud_query.h"
+#include "cloud/nd_cloud_contract.h"
 #include "foundation/scoped_handle.h"
 #include "testing/stand_in_nubrel/stand_in_script.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cloud/transport/exchange_limits.h"
-#include "cloud_server_fixture.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
 #include "testing/e2e_support/host_batches.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "answer_wrapping.h"
+#include "tests/robustness_cloud/answer_wrapping.h"
 #include "cloud/answer_handling.h"
 #include "cloud/response_head.h"
 #include "cloud/response_unwrap.h"

@@ -1,4 +1,4 @@
-#include "answer_wrapping.h"
+#include "tests/robustness_cloud/answer_wrapping.h"
 
 #include <cstdint>
 #include <utility>

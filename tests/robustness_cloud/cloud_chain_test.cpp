@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud_server_fixture.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"

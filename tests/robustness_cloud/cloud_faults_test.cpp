@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cloud/nd_cloud_query.h"
-#include "cloud_server_fixture.h"
+#include "cloud/nd_cloud_contract.h"
+#include "testing/cloud_server/cloud_server_fixture.h"
 #include "foundation/scoped_handle.h"
-#include "process_usage.h"
+#include "tests/robustness_cloud/process_usage.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
 
 namespace {

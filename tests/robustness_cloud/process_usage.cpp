@@ -1,4 +1,4 @@
-#include "process_usage.h"
+#include "tests/robustness_cloud/process_usage.h"
 
 #include <windows.h>
 

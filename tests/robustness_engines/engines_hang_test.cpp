@@ -18,9 +18,9 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
-#include "process_usage.h"
-#include "testing/hycqsdk/standin_fixture.h"
-#include "testing/qmscan/qm_standin_fixture.h"
+#include "tests/robustness_cloud/process_usage.h"
+#include "testing/hycqsdk/qh_stand_in_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_scan_client.h"
-#include "qm_standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 
 namespace {
 

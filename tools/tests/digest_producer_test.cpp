@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "scan_test_files.h"
+#include "tools/tests/scan_test_files.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/win_text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/scoped_handle.h"
-#include "scan_test_files.h"
+#include "tools/tests/scan_test_files.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {

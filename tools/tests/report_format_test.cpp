@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "scan_test_files.h"
+#include "tools/tests/scan_test_files.h"
 #include "tools/scan/progress_bar.h"
 #include "tools/scan/win_text.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hub/scan_item.h"
-#include "scan_process.h"
-#include "scan_test_files.h"
+#include "tools/tests/scan_process.h"
+#include "tools/tests/scan_test_files.h"
 #include "testing/e2e_support/hub_folder.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/win_text.h"

@@ -1,11 +1,11 @@
-#include "scan_process.h"
+#include "tools/tests/scan_process.h"
 
 #include <tlhelp32.h>
 
 #include <sstream>
 
 #include "foundation/scoped_handle.h"
-#include "scan_test_files.h"
+#include "tools/tests/scan_test_files.h"
 
 namespace Vx {
 namespace Scan {

@@ -11,8 +11,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
-#include "scan_process.h"
-#include "scan_test_files.h"
+#include "tools/tests/scan_process.h"
+#include "tools/tests/scan_test_files.h"
 #include "testing/scripted_engine/engine_script.h"
 #include "tools/scan/file_digest.h"
 #include "tools/scan/win_text.h"

@@ -1,4 +1,4 @@
-#include "scan_test_files.h"
+#include "tools/tests/scan_test_files.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "qm_standin_fixture.h"
+#include "testing/qmscan/qm_stand_in_fixture.h"
 
 #include <vector>
 
-#include "qm_standin_script.h"
+#include "testing/qmscan/qm_stand_in_script.h"
 
 namespace QmStandIn {
 
@@ -16,7 +16,7 @@ Fn Resolve(HMODULE module, const char* name) {
 }  // namespace
 
 std::wstring BuiltCopyPath(Copy copy) {
-  const std::wstring base = ProgramDirectory() + L"qm_standin\\";
+  const std::wstring base = ProgramDirectory() + L"qm_stand_in\\";
   switch (copy) {
     case Copy::kSignedQm:
       return base + L"signed_qm\\QmScan.dll";

@@ -1,4 +1,4 @@
-#include "qm_standin_script.h"
+#include "testing/qmscan/qm_stand_in_script.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Stand-in for the 360 cloud component HyCQSDK.dll: the factory export and the lookup object's
-// slots as the engine hub calls them, answering as the test's script says (standin_script.h) and
-// recording what it was given (standin_probe.h). Never shipped.
+// slots as the engine hub calls them, answering as the test's script says (qh_stand_in_script.h) and
+// recording what it was given (qh_stand_in_probe.h). Never shipped.
 #include <windows.h>
 
 #include <oleauto.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hub/adapters/qh_component.h"
-#include "standin_script.h"
+#include "testing/hycqsdk/qh_stand_in_script.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The behaviour a test scripts for the stand-in Tencent engine, read from the environment variable
-// VX_QM_STANDIN_SCRIPT whenever the engine needs it (so a test may change it between requests, and a
+// VX_QM_STAND_IN_SCRIPT whenever the engine needs it (so a test may change it between requests, and a
 // scan host started by a test inherits it). Entries are separated by ';':
 //
 //   answer=all | none | listed   which digests get a result event (default: listed)
@@ -50,6 +50,6 @@ struct Script {
 Script ParseScript(const std::wstring& text);
 Script ReadScriptFromEnvironment();
 
-constexpr const wchar_t* kScriptVariable = L"VX_QM_STANDIN_SCRIPT";
+constexpr const wchar_t* kScriptVariable = L"VX_QM_STAND_IN_SCRIPT";
 
 }  // namespace QmStandIn

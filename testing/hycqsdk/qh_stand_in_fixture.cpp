@@ -1,11 +1,11 @@
-#include "standin_fixture.h"
+#include "testing/hycqsdk/qh_stand_in_fixture.h"
 
 #include <objidl.h>
 
 namespace QhStandIn {
 
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
-  const std::wstring base = ProgramDirectory() + L"qh_standin\\";
+  const std::wstring base = ProgramDirectory() + L"qh_stand_in\\";
   switch (copy) {
     case Copy::kSignedQh: return base + L"signed_qh\\" + fileName;
     case Copy::kSignedOther: return base + L"signed_other\\" + fileName;
@@ -34,7 +34,7 @@ QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout)
   ready_ = true;
 }
 
-QhScriptScope::QhScriptScope(const std::wstring& script) : EnvironmentScope(L"VX_QH_STANDIN_SCRIPT", script) {}
+QhScriptScope::QhScriptScope(const std::wstring& script) : EnvironmentScope(L"VX_QH_STAND_IN_SCRIPT", script) {}
 
 QhStandInProbe::QhStandInProbe() {
   HMODULE module = nullptr;

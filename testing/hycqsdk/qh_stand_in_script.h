@@ -1,5 +1,5 @@
 // The behaviour a test scripts for the stand-in 360 cloud component, read from the environment
-// variable VX_QH_STANDIN_SCRIPT at every call (so one process can change it between batches, and a
+// variable VX_QH_STAND_IN_SCRIPT at every call (so one process can change it between batches, and a
 // scan host started by a test inherits it). Entries are separated by ';':
 //
 //   create=fail | create=null        the factory fails / succeeds without an object

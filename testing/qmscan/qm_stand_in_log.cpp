@@ -1,4 +1,4 @@
-#include "qm_standin_log.h"
+#include "testing/qmscan/qm_stand_in_log.h"
 
 #include <windows.h>
 

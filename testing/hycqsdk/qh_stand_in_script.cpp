@@ -1,4 +1,4 @@
-#include "standin_script.h"
+#include "testing/hycqsdk/qh_stand_in_script.h"
 
 #include <windows.h>
 
@@ -85,10 +85,10 @@ Script ParseScript(const std::wstring& text) {
 }
 
 Script ReadScriptFromEnvironment() {
-  const DWORD needed = ::GetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", nullptr, 0);
+  const DWORD needed = ::GetEnvironmentVariableW(L"VX_QH_STAND_IN_SCRIPT", nullptr, 0);
   if (needed == 0) return Script();
   std::wstring text(needed, L'\0');
-  const DWORD written = ::GetEnvironmentVariableW(L"VX_QH_STANDIN_SCRIPT", &text[0], needed);
+  const DWORD written = ::GetEnvironmentVariableW(L"VX_QH_STAND_IN_SCRIPT", &text[0], needed);
   text.resize(written < needed ? written : 0);
   return ParseScript(text);
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/scoped_handle.h"
-#include "qm_standin_probe.h"
+#include "testing/qmscan/qm_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
 #include "testing/test_support/scratch_directory.h"
 

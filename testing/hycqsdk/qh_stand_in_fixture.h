@@ -18,7 +18,7 @@
 #include <string>
 
 #include "foundation/scoped_handle.h"
-#include "standin_probe.h"
+#include "testing/hycqsdk/qh_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
 #include "testing/test_support/scratch_directory.h"
 

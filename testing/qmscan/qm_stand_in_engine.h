@@ -1,7 +1,7 @@
 // The stand-in Tencent engine object: IQmScanEngine with its slots 3 to 8, a connection point
 // container with one connection point for IQmScanEngineEvent (the same object, one sink at most),
 // and a thread of its own that raises the result and finish events of each submitted request as
-// the test's script says (qm_standin_script.h).
+// the test's script says (qm_stand_in_script.h).
 //
 // Threading: the engine hub calls the slots from its threads; Submit only queues the request, so an
 // event raised while the hub still holds its own lock merely waits. The event thread is started by

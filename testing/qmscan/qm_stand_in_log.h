@@ -1,5 +1,5 @@
 // The stand-in engine's record of what the engine hub asked of it, one line per call, kept for the
-// life of the DLL and read by in-process tests through the probe exports (qm_standin_probe.h).
+// life of the DLL and read by in-process tests through the probe exports (qm_stand_in_probe.h).
 // Thread-safe.
 #pragma once
 

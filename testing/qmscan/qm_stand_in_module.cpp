@@ -1,5 +1,5 @@
 // The stand-in QmScan.dll's module surface: DllGetClassObject with a class factory for the engine,
-// DllCanUnloadNow, and the probe exports of standin_probe.h.
+// DllCanUnloadNow, and the probe exports of stand_in_probe.h.
 #include <windows.h>
 
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_engine_interfaces.h"
-#include "qm_standin_engine.h"
-#include "qm_standin_log.h"
-#include "qm_standin_probe.h"
-#include "qm_standin_script.h"
+#include "testing/qmscan/qm_stand_in_engine.h"
+#include "testing/qmscan/qm_stand_in_log.h"
+#include "testing/qmscan/qm_stand_in_probe.h"
+#include "testing/qmscan/qm_stand_in_script.h"
 
 namespace QmStandIn {
 

@@ -1,4 +1,4 @@
-#include "qm_standin_engine.h"
+#include "testing/qmscan/qm_stand_in_engine.h"
 
 #include <olectl.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hub/tencent/com_values.h"
-#include "qm_standin_log.h"
-#include "qm_standin_script.h"
+#include "testing/qmscan/qm_stand_in_log.h"
+#include "testing/qmscan/qm_stand_in_script.h"
 
 namespace QmStandIn {
 
