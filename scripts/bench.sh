@@ -2,8 +2,9 @@
 # Builds the tree and runs every benchmark program, printing each one's figures beside the baseline
 # it measures in the same run:   bench.sh [BUILD_DIR] [--quick]
 # --quick runs each program briefly, as a check that it still works; its figures mean little.
-# The end-to-end benchmark serves on 127.0.0.1 port 80 and waits for the machine-wide port-80 lock;
-# the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three times.
+# The end-to-end and transport benchmarks serve on 127.0.0.1 port 80 and wait for the machine-wide
+# port-80 lock; the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
+# times, and once more at batch size 1000.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
@@ -32,11 +33,17 @@ echo
 echo "== end to end: digests per second through host, hub and cloud client (end_to_end_bench.exe)"
 flock /tmp/vx-port80.lock bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./end_to_end_bench.exe --seconds=$seconds" \
   2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped" || status=1
+echo
+echo "== one exchange: the client's transport beside a minimal synchronous WinINet program (transport_floor_bench.exe)"
+flock /tmp/vx-port80.lock bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./transport_floor_bench.exe" \
+  2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped" || status=1
 
 echo
 echo "== scan command: beside its floor (open, read, close) and md5sum over one tree (scan_bench.sh)"
 if [ "$seconds" = 3 ]; then
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=3 /usr/share || status=1
+  echo "-- the same at batch size 1000, one run"
+  "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 --batch-size=1000 /usr/share || status=1
 else
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 "$here/cloud" || status=1
 fi
