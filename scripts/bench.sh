@@ -4,7 +4,7 @@
 # --quick runs each program briefly, as a check that it still works; its figures mean little.
 # The end-to-end and transport benchmarks serve on 127.0.0.1 port 80 and wait for the machine-wide
 # port-80 lock; the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
-# times, and once more at batch size 1000.
+# times, then once at batch size 1000 and once over the real cloud client.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
@@ -44,6 +44,8 @@ if [ "$seconds" = 3 ]; then
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=3 /usr/share || status=1
   echo "-- the same at batch size 1000, one run"
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 --batch-size=1000 /usr/share || status=1
+  echo "-- the same over the real hub and cloud client against the reference cloud server, one run"
+  "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 --cloud /usr/share || status=1
 else
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 "$here/cloud" || status=1
 fi
