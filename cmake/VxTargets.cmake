@@ -1,10 +1,17 @@
-# Helpers shared by every folder: version resources, static runtime, Wine-run tests.
+# Helpers shared by every folder: the version, version resources, static runtime, Wine-run tests.
 
-set(VX_VERSION_MAJOR 1)
-set(VX_VERSION_MINOR 5)
-set(VX_VERSION_PATCH 0)
-set(VX_VERSION_BUILD 4418)
-set(VX_VERSION_TEXT "${VX_VERSION_MAJOR}.${VX_VERSION_MINOR}.${VX_VERSION_PATCH}.${VX_VERSION_BUILD}")
+# The version is project()'s; the resource fields, the text and the compile definitions come from it.
+set(VX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+set(VX_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+set(VX_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+set(VX_VERSION_BUILD ${PROJECT_VERSION_TWEAK})
+set(VX_VERSION_TEXT ${PROJECT_VERSION})
+
+# Code that reports the version links this.
+add_library(vx_version INTERFACE)
+target_compile_definitions(vx_version INTERFACE VX_VERSION_MAJOR=${VX_VERSION_MAJOR}
+                           VX_VERSION_MINOR=${VX_VERSION_MINOR} VX_VERSION_PATCH=${VX_VERSION_PATCH}
+                           VX_VERSION_BUILD=${VX_VERSION_BUILD})
 
 # Gives TARGET a version resource (and, with MANIFEST, the application manifest).
 function(vx_add_version_resource target description original_name)
@@ -18,7 +25,9 @@ function(vx_add_version_resource target description original_name)
   endif()
   set(VX_RC_MANIFEST "")
   if(V_MANIFEST)
-    set(VX_RC_MANIFEST "1 24 \"${PROJECT_SOURCE_DIR}/cmake/app.manifest\"")
+    set(_manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/app.manifest.in ${_manifest} @ONLY)
+    set(VX_RC_MANIFEST "1 24 \"${_manifest}\"")
   endif()
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
