@@ -8,6 +8,6 @@ vx_add_gtest(cloud_client_tests
 
 vx_add_gtest(cloud_exchange_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_exchange_test.cpp
-  LIBS cloud_server_fixture foundation_sync
+  LIBS cloud_server_fixture foundation
   LOCKS port80)
 add_dependencies(cloud_exchange_tests Nubrel)
