@@ -1,4 +1,4 @@
-# Helpers shared by every folder: the version, version resources, static runtime, Wine-run tests.
+# Helpers shared by every folder: the version, Windows programs, static runtime, Wine-run tests.
 
 # The version is project()'s; the resource fields, the text and the compile definitions come from it.
 set(VX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
@@ -39,6 +39,32 @@ function(vx_static_runtime target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
+# A Windows program with the static runtime and the repository root on its include path.
+#   vx_add_program(NAME SOURCES ... [LIBS ...] [WIN32] [WMAIN] [DESCRIPTION text [MANIFEST]])
+# WIN32: the GUI subsystem (no console). WMAIN: the entry point is wmain or wWinMain (-municode).
+# DESCRIPTION: a version resource with that description and NAME.exe as the original file name.
+function(vx_add_program name)
+  cmake_parse_arguments(P "WIN32;WMAIN;MANIFEST" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  set(_subsystem "")
+  if(P_WIN32)
+    set(_subsystem WIN32)
+  endif()
+  add_executable(${name} ${_subsystem} ${P_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(P_WMAIN)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  vx_static_runtime(${name})
+  if(P_DESCRIPTION)
+    set(_manifest "")
+    if(P_MANIFEST)
+      set(_manifest MANIFEST)
+    endif()
+    vx_add_version_resource(${name} "${P_DESCRIPTION}" "${name}.exe" ${_manifest})
+  endif()
+endfunction()
+
 # Tests on port 80 queue for a machine-wide lock behind every other build tree's port-80 tests, and
 # CTest's clock runs while they wait: each gets this much more time than its own work needs.
 set(VX_PORT80_QUEUE_SECONDS 3600 CACHE STRING "Longest wait of a port-80 test for the machine-wide lock")
@@ -74,9 +100,7 @@ endfunction()
 #   vx_add_gtest(NAME SOURCES ... LIBS ... [LOCKS ...] [TIMEOUT s])
 function(vx_add_gtest name)
   cmake_parse_arguments(G "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
-  add_executable(${name} ${G_SOURCES})
-  target_link_libraries(${name} PRIVATE ${G_LIBS} gtest_main)
-  vx_static_runtime(${name})
+  vx_add_program(${name} SOURCES ${G_SOURCES} LIBS ${G_LIBS} gtest_main)
   set(_extra "")
   if(G_LOCKS)
     list(APPEND _extra LOCKS ${G_LOCKS})
