@@ -1,10 +1,17 @@
-# Helpers shared by every folder: version resources, static runtime, Wine-run tests.
+# Helpers shared by every folder: the version, Windows programs, static runtime, Wine-run tests.
 
-set(VX_VERSION_MAJOR 1)
-set(VX_VERSION_MINOR 5)
-set(VX_VERSION_PATCH 0)
-set(VX_VERSION_BUILD 4418)
-set(VX_VERSION_TEXT "${VX_VERSION_MAJOR}.${VX_VERSION_MINOR}.${VX_VERSION_PATCH}.${VX_VERSION_BUILD}")
+# The version is project()'s; the resource fields, the text and the compile definitions come from it.
+set(VX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+set(VX_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+set(VX_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+set(VX_VERSION_BUILD ${PROJECT_VERSION_TWEAK})
+set(VX_VERSION_TEXT ${PROJECT_VERSION})
+
+# Code that reports the version links this.
+add_library(vx_version INTERFACE)
+target_compile_definitions(vx_version INTERFACE VX_VERSION_MAJOR=${VX_VERSION_MAJOR}
+                           VX_VERSION_MINOR=${VX_VERSION_MINOR} VX_VERSION_PATCH=${VX_VERSION_PATCH}
+                           VX_VERSION_BUILD=${VX_VERSION_BUILD})
 
 # Gives TARGET a version resource (and, with MANIFEST, the application manifest).
 function(vx_add_version_resource target description original_name)
@@ -18,7 +25,9 @@ function(vx_add_version_resource target description original_name)
   endif()
   set(VX_RC_MANIFEST "")
   if(V_MANIFEST)
-    set(VX_RC_MANIFEST "1 24 \"${PROJECT_SOURCE_DIR}/cmake/app.manifest\"")
+    set(_manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/app.manifest.in ${_manifest} @ONLY)
+    set(VX_RC_MANIFEST "1 24 \"${_manifest}\"")
   endif()
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
@@ -30,50 +39,97 @@ function(vx_static_runtime target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
+# A Windows program with the static runtime and the repository root on its include path.
+#   vx_add_program(NAME SOURCES ... [LIBS ...] [WIN32] [WMAIN] [DESCRIPTION text [MANIFEST]])
+# WIN32: the GUI subsystem (no console). WMAIN: the entry point is wmain or wWinMain (-municode).
+# DESCRIPTION: a version resource with that description and NAME.exe as the original file name.
+function(vx_add_program name)
+  cmake_parse_arguments(P "WIN32;WMAIN;MANIFEST" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  set(_subsystem "")
+  if(P_WIN32)
+    set(_subsystem WIN32)
+  endif()
+  add_executable(${name} ${_subsystem} ${P_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(P_WMAIN)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  vx_static_runtime(${name})
+  if(P_DESCRIPTION)
+    set(_manifest "")
+    if(P_MANIFEST)
+      set(_manifest MANIFEST)
+    endif()
+    vx_add_version_resource(${name} "${P_DESCRIPTION}" "${name}.exe" ${_manifest})
+  endif()
+endfunction()
+
 # Tests on port 80 queue for a machine-wide lock behind every other build tree's port-80 tests, and
 # CTest's clock runs while they wait: each gets this much more time than its own work needs.
 set(VX_PORT80_QUEUE_SECONDS 3600 CACHE STRING "Longest wait of a port-80 test for the machine-wide lock")
 
-# Registers one CTest entry that runs TARGET under the build tree's Wine prefix.
-#   vx_add_wine_test(TARGET [LOCKS lock...] [TIMEOUT seconds] [ARGS ...])
-# A test whose server listens on port 80 names the lock "port80".
-function(vx_add_wine_test target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LOCKS;ARGS" ${ARGN})
-  # Tests that serve on 127.0.0.1 port 80 also hold a machine-wide file lock, so two build trees
-  # testing at once never start two servers on that port.
+# Registers one CTest entry; every test of the tree is registered through here.
+#   vx_add_test(NAME COMMAND ... [LOCKS lock...] [TIMEOUT seconds] [ENVIRONMENT VAR=value...]
+#               [WORKING_DIRECTORY dir])
+# A test whose server listens on 127.0.0.1 port 80 names the lock "port80": it then also holds a
+# machine-wide file lock, so two build trees testing at once never start two servers on that port.
+function(vx_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LOCKS;ENVIRONMENT" ${ARGN})
   set(_prefix "")
   if("port80" IN_LIST T_LOCKS)
+    if(NOT T_TIMEOUT)
+      message(FATAL_ERROR "vx_add_test(${name}): a port-80 test needs its own TIMEOUT")
+    endif()
     set(_prefix flock /tmp/vx-port80.lock)
-  endif()
-  add_test(NAME ${target}
-           COMMAND ${_prefix} ${PROJECT_SOURCE_DIR}/scripts/wine-env.sh ${CMAKE_BINARY_DIR}
-                   wine $<TARGET_FILE:${target}> ${T_ARGS}
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
-  endif()
-  if("port80" IN_LIST T_LOCKS)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} + ${VX_PORT80_QUEUE_SECONDS}")
   endif()
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(_directory "")
+  if(T_WORKING_DIRECTORY)
+    set(_directory WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${name} COMMAND ${_prefix} ${T_COMMAND} ${_directory})
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
   if(T_LOCKS)
-    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  if(T_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
 
+# A Windows program run under the build tree's Wine prefix, from bin/, as one CTest entry.
+#   vx_add_wine_test(NAME [RUNS target|path] [LOCKS ...] [TIMEOUT seconds] [ARGS ...]
+#                    [ENVIRONMENT ...])
+# RUNS defaults to the target NAME; the time-out to 600 seconds.
+function(vx_add_wine_test name)
+  cmake_parse_arguments(W "" "RUNS;TIMEOUT" "LOCKS;ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT W_RUNS)
+    set(W_RUNS ${name})
+  endif()
+  set(_program ${W_RUNS})
+  if(TARGET ${W_RUNS})
+    set(_program $<TARGET_FILE:${W_RUNS}>)
+  endif()
+  if(NOT W_TIMEOUT)
+    set(W_TIMEOUT 600)
+  endif()
+  vx_add_test(${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-env.sh ${CMAKE_BINARY_DIR} wine ${_program} ${W_ARGS}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    TIMEOUT ${W_TIMEOUT} LOCKS ${W_LOCKS} ENVIRONMENT ${W_ENVIRONMENT})
+endfunction()
+
 # A GoogleTest program from the given sources, registered as one Wine-run CTest entry.
-#   vx_add_gtest(NAME SOURCES ... LIBS ... [LOCKS ...] [TIMEOUT s])
+#   vx_add_gtest(NAME SOURCES ... LIBS ... [LOCKS ...] [TIMEOUT s] [ENVIRONMENT ...])
 function(vx_add_gtest name)
-  cmake_parse_arguments(G "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
-  add_executable(${name} ${G_SOURCES})
-  target_link_libraries(${name} PRIVATE ${G_LIBS} gtest_main)
-  vx_static_runtime(${name})
-  set(_extra "")
-  if(G_LOCKS)
-    list(APPEND _extra LOCKS ${G_LOCKS})
-  endif()
+  cmake_parse_arguments(G "" "TIMEOUT" "SOURCES;LIBS;LOCKS;ENVIRONMENT" ${ARGN})
+  vx_add_program(${name} SOURCES ${G_SOURCES} LIBS ${G_LIBS} gtest_main)
+  set(_timeout "")
   if(G_TIMEOUT)
-    list(APPEND _extra TIMEOUT ${G_TIMEOUT})
+    set(_timeout TIMEOUT ${G_TIMEOUT})
   endif()
-  vx_add_wine_test(${name} ${_extra})
+  vx_add_wine_test(${name} ${_timeout} LOCKS ${G_LOCKS} ENVIRONMENT ${G_ENVIRONMENT})
 endfunction()
