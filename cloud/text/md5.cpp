@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/system_library.h"
 
@@ -25,12 +26,9 @@ void VxMd5Api::Load() {
                             reinterpret_cast<LPCWSTR>(library.Get()), &pinned)) {
     return;
   }
-  init_ = reinterpret_cast<InitFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Init")));
-  update_ = reinterpret_cast<UpdateFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Update")));
-  final_ = reinterpret_cast<FinalFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Final")));
+  init_ = VxGetFunction<InitFunction>(library.Get(), "MD5Init");
+  update_ = VxGetFunction<UpdateFunction>(library.Get(), "MD5Update");
+  final_ = VxGetFunction<FinalFunction>(library.Get(), "MD5Final");
   module_.store(library.Get(), std::memory_order_release);
 }
 

@@ -58,8 +58,8 @@ class VxWinInetApi {
   BOOL close(HINTERNET handle);
 
  private:
-  // The function's address, or null; looked up afresh at every call.
-  void* Lookup(const char* functionName) const;
+  // Null until loaded; every forward looks its function up in it afresh at each call.
+  HMODULE Module() const noexcept { return module_.load(std::memory_order_acquire); }
 
   const wchar_t* libraryName_;  // static storage
   VxCriticalSection lock_;
