@@ -1,7 +1,6 @@
 #include "cloud/transport/wininet_api.h"
 
 #include "foundation/get_function.h"
-#include "foundation/scoped_handle.h"
 #include "foundation/system_library.h"
 
 namespace Vx {
@@ -18,16 +17,11 @@ bool VxWinInetApi::EnsureLoaded() {
   if (IsLoaded()) return true;
   VxAutoLock guard(&lock_);
   if (module_.load(std::memory_order_relaxed) != nullptr) return true;
-  VxUniqueModule library(LoadSystemLibrary(libraryName_));
-  if (!library.IsValid()) return false;
-  // Handles and addresses from the library are used for the rest of the process: pin it, so that
-  // no FreeLibrary (ours or anyone's) can unload it.
-  HMODULE pinned = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                            reinterpret_cast<LPCWSTR>(library.Get()), &pinned)) {
-    return false;
-  }
-  module_.store(library.Get(), std::memory_order_release);
+  // Handles and addresses from the library are used for the rest of the process: it is pinned,
+  // so that no FreeLibrary (ours or anyone's) can unload it.
+  HMODULE library = LoadPinnedSystemLibrary(libraryName_);
+  if (!library) return false;
+  module_.store(library, std::memory_order_release);
   return true;
 }
 
