@@ -25,75 +25,75 @@ bool VxWinInetApi::EnsureLoaded() {
   return true;
 }
 
-HINTERNET VxWinInetApi::open() {
+HINTERNET VxWinInetApi::Open() {
   auto function = VX_GET_FUNCTION(Module(), InternetOpenW);
   if (!function) return nullptr;
   return function(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
 }
 
-INTERNET_STATUS_CALLBACK VxWinInetApi::setStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback) {
+INTERNET_STATUS_CALLBACK VxWinInetApi::SetStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback) {
   auto function = VX_GET_FUNCTION(Module(), InternetSetStatusCallbackW);
   if (!function) return INTERNET_INVALID_STATUS_CALLBACK;
   return function(handle, callback);
 }
 
-BOOL VxWinInetApi::setOption(HINTERNET handle, DWORD option, DWORD value) {
+BOOL VxWinInetApi::SetOption(HINTERNET handle, DWORD option, DWORD value) {
   auto function = VX_GET_FUNCTION(Module(), InternetSetOptionW);
   if (!function) return FALSE;
   return function(handle, option, &value, sizeof value);
 }
 
-HINTERNET VxWinInetApi::connect(HINTERNET session, const wchar_t* host) {
+HINTERNET VxWinInetApi::Connect(HINTERNET session, const wchar_t* host) {
   auto function = VX_GET_FUNCTION(Module(), InternetConnectW);
   if (!function) return nullptr;
   return function(session, host, INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
                   INTERNET_SERVICE_HTTP, 0, 0);
 }
 
-HINTERNET VxWinInetApi::openRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context) {
+HINTERNET VxWinInetApi::OpenRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context) {
   auto function = VX_GET_FUNCTION(Module(), HttpOpenRequestW);
   if (!function) return nullptr;
   return function(connection, L"POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_NO_COOKIES, context);
 }
 
-BOOL VxWinInetApi::sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context) {
+BOOL VxWinInetApi::SendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context) {
   auto function = VX_GET_FUNCTION(Module(), HttpSendRequestExW);
   if (!function) return FALSE;
   return function(request, buffersIn, nullptr, 0, context);
 }
 
-BOOL VxWinInetApi::endRequest(HINTERNET request, DWORD_PTR context) {
+BOOL VxWinInetApi::EndRequest(HINTERNET request, DWORD_PTR context) {
   auto function = VX_GET_FUNCTION(Module(), HttpEndRequestW);
   if (!function) return FALSE;
   return function(request, nullptr, 0, context);
 }
 
-BOOL VxWinInetApi::queryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context) {
+BOOL VxWinInetApi::QueryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context) {
   auto function = VX_GET_FUNCTION(Module(), InternetQueryDataAvailable);
   if (!function) return FALSE;
   return function(request, available, 0, context);
 }
 
-BOOL VxWinInetApi::queryNumber(HINTERNET request, DWORD infoLevel, DWORD* value) {
+BOOL VxWinInetApi::QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value) {
   auto function = VX_GET_FUNCTION(Module(), HttpQueryInfoW);
   if (!function) return FALSE;
   DWORD length = sizeof *value;
   return function(request, infoLevel | HTTP_QUERY_FLAG_NUMBER, value, &length, nullptr);
 }
 
-BOOL VxWinInetApi::read(HINTERNET request, void* buffer, DWORD* bytesRead) {
+BOOL VxWinInetApi::Read(HINTERNET request, void* buffer, DWORD* bytesRead) {
   auto function = VX_GET_FUNCTION(Module(), InternetReadFile);
   if (!function) return FALSE;
   return function(request, buffer, kReadChunk, bytesRead);
 }
 
-BOOL VxWinInetApi::queryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index) {
+BOOL VxWinInetApi::QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index) {
   auto function = VX_GET_FUNCTION(Module(), HttpQueryInfoW);
   if (!function) return FALSE;
   return function(request, HTTP_QUERY_SET_COOKIE, buffer, length, index);
 }
 
-BOOL VxWinInetApi::crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components) {
+BOOL VxWinInetApi::CrackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components) {
   auto function = VX_GET_FUNCTION(Module(), InternetCrackUrlW);
   if (!function) return FALSE;
   // The cracker is asked to decode (ICU_DECODE): Wine's cracker leaves %xx escapes in place under
@@ -101,7 +101,7 @@ BOOL VxWinInetApi::crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* c
   return function(url, length, ICU_DECODE, components);
 }
 
-BOOL VxWinInetApi::close(HINTERNET handle) {
+BOOL VxWinInetApi::Close(HINTERNET handle) {
   if (handle == nullptr) return FALSE;
   auto function = VX_GET_FUNCTION(Module(), InternetCloseHandle);
   if (!function) return FALSE;
