@@ -19,6 +19,7 @@
 #include "cloud/nd_cloud_contract.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "controller/channel_controller.h"
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
@@ -55,8 +56,8 @@ class DirectClient {
   DirectClient() {
     module_.Reset(::LoadLibraryW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str()));
     if (!module_.IsValid()) return;
-    create_ = reinterpret_cast<Vx::NdCreateObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "CreateObject")));
-    destroy_ = reinterpret_cast<Vx::NdDestroyObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "DestroyObject")));
+    create_ = Vx::VxGetFunction<Vx::NdCreateObjectFn>(module_.Get(), "CreateObject");
+    destroy_ = Vx::VxGetFunction<Vx::NdDestroyObjectFn>(module_.Get(), "DestroyObject");
     if (create_ && destroy_ && create_(&client_) && client_) client_->Initialize();
   }
   ~DirectClient() {

@@ -1,5 +1,6 @@
 #include "foundation/trust_api.h"
 
+#include "foundation/get_function.h"
 #include "foundation/system_library.h"
 
 namespace Vx {
@@ -7,11 +8,6 @@ namespace {
 
 // Set by tests before any check runs; read under the checker's lock.
 VxTrustApiInterceptor g_interceptor = nullptr;
-
-template <typename Pointer>
-void BindEntry(HMODULE module, const char* name, Pointer* entry) {
-  *entry = reinterpret_cast<Pointer>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 }  // namespace
 
@@ -33,17 +29,17 @@ bool VxTrustApi::Bind() {
     return false;
   }
   HMODULE trust = trust_.Get();
-  BindEntry(trust, "CryptCATAdminCalcHashFromFileHandle", &entries.CalcHashFromFileHandle);
-  BindEntry(trust, "CryptCATAdminAcquireContext", &entries.AcquireContext);
-  BindEntry(trust, "CryptCATAdminEnumCatalogFromHash", &entries.EnumCatalogFromHash);
-  BindEntry(trust, "CryptCATCatalogInfoFromContext", &entries.CatalogInfoFromContext);
-  BindEntry(trust, "CryptCATAdminReleaseCatalogContext", &entries.ReleaseCatalogContext);
-  BindEntry(trust, "CryptCATAdminReleaseContext", &entries.ReleaseContext);
-  BindEntry(trust, "WTHelperProvDataFromStateData", &entries.ProvDataFromStateData);
-  BindEntry(trust, "WTHelperGetProvSignerFromChain", &entries.GetProvSignerFromChain);
-  BindEntry(trust, "WinVerifyTrust", &entries.WinVerifyTrust);
-  BindEntry(crypto_.Get(), "CertNameToStrW", &entries.CertNameToStrW);
-  BindEntry(crypto_.Get(), "CryptDecodeObject", &entries.DecodeObject);
+  entries.CalcHashFromFileHandle = VX_GET_FUNCTION(trust, CryptCATAdminCalcHashFromFileHandle);
+  entries.AcquireContext = VX_GET_FUNCTION(trust, CryptCATAdminAcquireContext);
+  entries.EnumCatalogFromHash = VX_GET_FUNCTION(trust, CryptCATAdminEnumCatalogFromHash);
+  entries.CatalogInfoFromContext = VX_GET_FUNCTION(trust, CryptCATCatalogInfoFromContext);
+  entries.ReleaseCatalogContext = VX_GET_FUNCTION(trust, CryptCATAdminReleaseCatalogContext);
+  entries.ReleaseContext = VX_GET_FUNCTION(trust, CryptCATAdminReleaseContext);
+  entries.ProvDataFromStateData = VX_GET_FUNCTION(trust, WTHelperProvDataFromStateData);
+  entries.GetProvSignerFromChain = VX_GET_FUNCTION(trust, WTHelperGetProvSignerFromChain);
+  entries.WinVerifyTrust = VX_GET_FUNCTION(trust, WinVerifyTrust);
+  entries.CertNameToStrW = VX_GET_FUNCTION(crypto_.Get(), CertNameToStrW);
+  entries.DecodeObject = VX_GET_FUNCTION(crypto_.Get(), CryptDecodeObject);
   if (g_interceptor) g_interceptor(&entries);
   return entries.Complete();
 }

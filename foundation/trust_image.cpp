@@ -1,5 +1,6 @@
 #include "foundation/trust_image.h"
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 
 namespace Vx {
@@ -12,10 +13,8 @@ constexpr LONG kStatusNotSameDevice = static_cast<LONG>(0xC00000D4);
 
 AreMappedFilesTheSameFn Comparison() {
   // ntdll is in every process from its first instruction: looked up, never loaded.
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (!ntdll) return nullptr;
-  return reinterpret_cast<AreMappedFilesTheSameFn>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtAreMappedFilesTheSame")));
+  return VxGetFunction<AreMappedFilesTheSameFn>(::GetModuleHandleW(L"ntdll.dll"),
+                                                "NtAreMappedFilesTheSame");
 }
 
 }  // namespace

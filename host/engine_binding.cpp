@@ -3,21 +3,12 @@
 #include <memory>
 #include <new>
 
+#include "foundation/get_function.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
 #include "host/batch_translation.h"
 
 namespace Vx {
-
-namespace {
-
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn* target) {
-  *target = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  return *target != nullptr;
-}
-
-}  // namespace
 
 bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
   if (loaded_) return true;
@@ -29,8 +20,11 @@ bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
       // Any library held before is freed only now that the new one is in.
       library_ = std::move(loadedNow);
       HMODULE module = library_.Get();
-      if (Bind(module, "InitQuery", &initQuery_) && Bind(module, "UninitQuery", &uninitQuery_) &&
-          Bind(module, "Query", &query_) && Bind(module, "CancelQuery", &cancelQuery_)) {
+      initQuery_ = VxGetFunction<InitQueryFn>(module, "InitQuery");
+      uninitQuery_ = VxGetFunction<UninitQueryFn>(module, "UninitQuery");
+      query_ = VxGetFunction<QueryFn>(module, "Query");
+      cancelQuery_ = VxGetFunction<CancelQueryFn>(module, "CancelQuery");
+      if (initQuery_ && uninitQuery_ && query_ && cancelQuery_) {
         // The engine's own answer is not trusted on its own: only a handle counts as success.
         initQuery_(&engine_, engineFlags);
         loaded_ = engine_ != nullptr;

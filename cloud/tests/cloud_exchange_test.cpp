@@ -16,6 +16,7 @@
 
 #include "cloud/nd_cloud_contract.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 
 namespace Vx {
@@ -36,9 +37,9 @@ struct NubrelLibrary {
     dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"Nubrel.dll";
     module.Reset(::LoadLibraryW(dll.c_str()));
     if (!module.IsValid()) return false;
-    createObject = reinterpret_cast<NdCreateObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module.Get(), "CreateObject")));
-    destroyObject = reinterpret_cast<NdDestroyObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DestroyObject")));
-    getScanVersion = reinterpret_cast<NdGetScanVersionFn>(reinterpret_cast<void*>(::GetProcAddress(module.Get(), "GetScanVersion")));
+    createObject = Vx::VxGetFunction<NdCreateObjectFn>(module.Get(), "CreateObject");
+    destroyObject = Vx::VxGetFunction<NdDestroyObjectFn>(module.Get(), "DestroyObject");
+    getScanVersion = Vx::VxGetFunction<NdGetScanVersionFn>(module.Get(), "GetScanVersion");
     return createObject && destroyObject && getScanVersion;
   }
 };

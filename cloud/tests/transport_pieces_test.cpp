@@ -162,7 +162,7 @@ TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
   EXPECT_FALSE(missing.EnsureLoaded());
   EXPECT_FALSE(missing.EnsureLoaded()) << "each access tries the load again";
   EXPECT_FALSE(missing.IsLoaded());
-  EXPECT_EQ(missing.open(), nullptr);
+  EXPECT_EQ(missing.Open(), nullptr);
 
   // kernel32 loads from the system directory but has none of the WinINet functions.
   Vx::VxWinInetApi wrong(L"kernel32.dll");
@@ -172,32 +172,32 @@ TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
   INTERNET_BUFFERSW buffers = {};
   URL_COMPONENTSW components = {};
   char bytes[16];
-  EXPECT_EQ(wrong.open(), nullptr);
-  EXPECT_EQ(wrong.connect(fake, L"127.0.0.1"), nullptr);
-  EXPECT_EQ(wrong.openRequest(fake, L"query.php", 1), nullptr);
-  EXPECT_EQ(wrong.setStatusCallback(fake, nullptr), INTERNET_INVALID_STATUS_CALLBACK);
-  EXPECT_FALSE(wrong.setOption(fake, INTERNET_OPTION_RECEIVE_TIMEOUT, 1));
-  EXPECT_FALSE(wrong.sendRequest(fake, &buffers, 1));
-  EXPECT_FALSE(wrong.endRequest(fake, 1));
-  EXPECT_FALSE(wrong.queryDataAvailable(fake, &number, 1));
-  EXPECT_FALSE(wrong.read(fake, bytes, &number));
-  EXPECT_FALSE(wrong.queryNumber(fake, HTTP_QUERY_CONTENT_LENGTH, &number));
-  EXPECT_FALSE(wrong.queryCookie(fake, bytes, &number, &number));
-  EXPECT_FALSE(wrong.crackUrl(L"http://a/", 9, &components));
-  EXPECT_FALSE(wrong.close(fake));
+  EXPECT_EQ(wrong.Open(), nullptr);
+  EXPECT_EQ(wrong.Connect(fake, L"127.0.0.1"), nullptr);
+  EXPECT_EQ(wrong.OpenRequest(fake, L"query.php", 1), nullptr);
+  EXPECT_EQ(wrong.SetStatusCallback(fake, nullptr), INTERNET_INVALID_STATUS_CALLBACK);
+  EXPECT_FALSE(wrong.SetOption(fake, INTERNET_OPTION_RECEIVE_TIMEOUT, 1));
+  EXPECT_FALSE(wrong.SendRequest(fake, &buffers, 1));
+  EXPECT_FALSE(wrong.EndRequest(fake, 1));
+  EXPECT_FALSE(wrong.QueryDataAvailable(fake, &number, 1));
+  EXPECT_FALSE(wrong.Read(fake, bytes, &number));
+  EXPECT_FALSE(wrong.QueryNumber(fake, HTTP_QUERY_CONTENT_LENGTH, &number));
+  EXPECT_FALSE(wrong.QueryCookie(fake, bytes, &number, &number));
+  EXPECT_FALSE(wrong.CrackUrl(L"http://a/", 9, &components));
+  EXPECT_FALSE(wrong.Close(fake));
 }
 
 TEST(VxWinInetApi, LoadsWinInetFromTheSystemDirectoryOnce) {
   Vx::VxWinInetApi& api = Vx::VxWinInetApi::Get();
   EXPECT_TRUE(api.IsLoaded());
   EXPECT_EQ(&Vx::VxWinInetApi::Get(), &api);
-  EXPECT_EQ(api.close(nullptr), FALSE) << "a null handle is not passed on";
+  EXPECT_EQ(api.Close(nullptr), FALSE) << "a null handle is not passed on";
 }
 
 TEST(VxWebHandle, ClosesOnceAndKeepsTheLastError) {
   Vx::VxWebSession session;
   ASSERT_TRUE(session.IsValid());
-  Vx::VxWebHandle request(Vx::VxWinInetApi::Get().open());
+  Vx::VxWebHandle request(Vx::VxWinInetApi::Get().Open());
   ASSERT_TRUE(request.IsValid());
   ::SetLastError(1234);
   request.Close();

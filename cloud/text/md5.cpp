@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/scoped_handle.h"
+#include "foundation/get_function.h"
 #include "foundation/system_library.h"
 
 namespace Vx {
@@ -16,22 +16,13 @@ VxMd5Api& VxMd5Api::Get() {
 void VxMd5Api::Load() {
   VxAutoLock guard(&lock_);
   if (module_.load(std::memory_order_relaxed) != nullptr) return;
-  VxUniqueModule library(LoadSystemLibrary(L"Cryptdll.dll"));
-  if (!library.IsValid()) return;
-  // The resolved addresses are used for the rest of the process, so the library must never be
-  // unloaded; pinning makes that the loader's business, and our own reference can go.
-  HMODULE pinned = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                            reinterpret_cast<LPCWSTR>(library.Get()), &pinned)) {
-    return;
-  }
-  init_ = reinterpret_cast<InitFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Init")));
-  update_ = reinterpret_cast<UpdateFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Update")));
-  final_ = reinterpret_cast<FinalFunction>(
-      reinterpret_cast<void*>(::GetProcAddress(library.Get(), "MD5Final")));
-  module_.store(library.Get(), std::memory_order_release);
+  // The resolved addresses are used for the rest of the process: the library is pinned.
+  HMODULE library = LoadPinnedSystemLibrary(L"Cryptdll.dll");
+  if (!library) return;
+  init_ = VxGetFunction<InitFunction>(library, "MD5Init");
+  update_ = VxGetFunction<UpdateFunction>(library, "MD5Update");
+  final_ = VxGetFunction<FinalFunction>(library, "MD5Final");
+  module_.store(library, std::memory_order_release);
 }
 
 bool Md5(const void* bytes, uint32_t length, uint8_t digest[16]) {

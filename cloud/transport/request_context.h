@@ -3,7 +3,7 @@
 //
 //   VxRequestContext* context = VxRequestContext::Create(std::move(body), headers);
 //   context->AddPlatformReference();           // before the request handle exists
-//   HINTERNET request = api.openRequest(connection, path, context->AsContext());
+//   HINTERNET request = api.OpenRequest(connection, path, context->AsContext());
 //   ...
 //   context->Release();                        // the exchange's own reference
 //

@@ -17,7 +17,7 @@ bool UnescapeCookieValue(const std::wstring& value, std::wstring* decoded) {
   components.dwStructSize = sizeof components;
   components.lpszExtraInfo = extraInfo.data();
   components.dwExtraInfoLength = urlLength + 31;
-  if (!VxWinInetApi::Get().crackUrl(url.c_str(), urlLength, &components)) return false;
+  if (!VxWinInetApi::Get().CrackUrl(url.c_str(), urlLength, &components)) return false;
   // The cracker reports the text's length; never trust it beyond the buffer.
   size_t length = 0;
   while (length < extraInfo.size() - 1 && extraInfo[length] != L'\0') ++length;

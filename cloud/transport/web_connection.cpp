@@ -26,7 +26,7 @@ void HarvestCookies(VxWinInetApi& api, HINTERNET request, uint32_t limit, VxCook
   for (uint32_t harvested = 0; harvested < limit;) {
     const DWORD indexBefore = index;
     DWORD length = declared;
-    if (api.queryCookie(request, buffer.data(), &length, &index)) {
+    if (api.QueryCookie(request, buffer.data(), &length, &index)) {
       // The platform terminates the value; stay inside the buffer whatever it reports.
       buffer.back() = L'\0';
       ++harvested;
@@ -62,7 +62,7 @@ class VxRequest {
 
   bool Open(VxWinInetApi& api, HINTERNET connection, const wchar_t* path) {
     context_->AddPlatformReference();
-    handle_.Reset(api.openRequest(connection, path, context_->AsContext()));
+    handle_.Reset(api.OpenRequest(connection, path, context_->AsContext()));
     opened_ = handle_.IsValid();
     return opened_;
   }
@@ -82,7 +82,7 @@ bool VxWebConnection::Connect(const wchar_t* host) {
   lastError = 0;
   if (session_ == nullptr) return false;
   ::SetLastError(0);
-  connection_.Reset(VxWinInetApi::Get().connect(session_, host));
+  connection_.Reset(VxWinInetApi::Get().Connect(session_, host));
   if (!connection_.IsValid()) lastError = ::GetLastError();
   return connection_.IsValid();
 }
@@ -151,21 +151,21 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
   buffers.dwOffsetLow = 0;
   buffers.dwOffsetHigh = 0;
   if (cancelledOrLate()) return false;
-  if (!step([&] { return api.sendRequest(request.Handle(), &buffers, context.AsContext()) != FALSE; })) return false;
+  if (!step([&] { return api.SendRequest(request.Handle(), &buffers, context.AsContext()) != FALSE; })) return false;
   if (cancelledOrLate()) return false;
-  if (!step([&] { return api.endRequest(request.Handle(), context.AsContext()) != FALSE; })) return false;
+  if (!step([&] { return api.EndRequest(request.Handle(), context.AsContext()) != FALSE; })) return false;
 
   // A connection that ended before any status line came is no answer (under Wine the end of the
   // request succeeds all the same; Windows fails it).
   DWORD status = 0;
-  if (!api.queryNumber(request.Handle(), HTTP_QUERY_STATUS_CODE, &status) || status == 0) {
+  if (!api.QueryNumber(request.Handle(), HTTP_QUERY_STATUS_CODE, &status) || status == 0) {
     lastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
 
   // A declared length past the limit ends the exchange before any of the body is read.
   DWORD declaredLength = 0;
-  if (api.queryNumber(request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &declaredLength) &&
+  if (api.QueryNumber(request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &declaredLength) &&
       declaredLength > limits_.answerLimitBytes) {
     return false;
   }
@@ -176,7 +176,7 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
     if (cancelledOrLate()) return false;
     context.available = 0;
     context.BeginStep();
-    if (!api.queryDataAvailable(request.Handle(), &context.available, context.AsContext())) {
+    if (!api.QueryDataAvailable(request.Handle(), &context.available, context.AsContext())) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_IO_PENDING) {
         lastError = error;
@@ -190,7 +190,7 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
     // What the platform holds is read in pieces of the usual size without asking again.
     for (DWORD left = context.available; left > 0;) {
       context.bytesRead = 0;
-      if (!step([&] { return api.read(request.Handle(), context.piece, &context.bytesRead) != FALSE; })) return false;
+      if (!step([&] { return api.Read(request.Handle(), context.piece, &context.bytesRead) != FALSE; })) return false;
       DWORD bytesRead = context.bytesRead;
       if (bytesRead == 0) break;
       if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;

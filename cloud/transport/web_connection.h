@@ -51,8 +51,6 @@ class VxWebConnection {
 
   void Disconnect();
 
-  bool IsConnected() const noexcept { return connection_.IsValid(); }
-
   // Platform error of the last failing step; 0 after construction and at the start of Connect
   // and Post; ERROR_INTERNET_TIMEOUT when the deadline ended the exchange and
   // ERROR_INTERNET_OPERATION_CANCELLED when the cancel event did.

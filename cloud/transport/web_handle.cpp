@@ -15,7 +15,7 @@ VxWebHandle::~VxWebHandle() {
 void VxWebHandle::Close() {
   if (handle_ == nullptr) return;
   const DWORD lastError = ::GetLastError();
-  VxWinInetApi::Get().close(handle_);
+  VxWinInetApi::Get().Close(handle_);
   handle_ = nullptr;
   ::SetLastError(lastError);
 }
@@ -45,18 +45,18 @@ void PinCallbackModule() {
 
 bool ApplyTimeouts(HINTERNET handle, const VxExchangeLimits& limits) {
   VxWinInetApi& api = VxWinInetApi::Get();
-  const bool connect = api.setOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, limits.connectTimeoutMs) != FALSE;
-  const bool send = api.setOption(handle, INTERNET_OPTION_SEND_TIMEOUT, limits.sendTimeoutMs) != FALSE;
-  const bool receive = api.setOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, limits.receiveTimeoutMs) != FALSE;
+  const bool connect = api.SetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, limits.connectTimeoutMs) != FALSE;
+  const bool send = api.SetOption(handle, INTERNET_OPTION_SEND_TIMEOUT, limits.sendTimeoutMs) != FALSE;
+  const bool receive = api.SetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, limits.receiveTimeoutMs) != FALSE;
   return connect && send && receive;
 }
 
-VxWebSession::VxWebSession(const VxExchangeLimits& limits) : VxWebHandle(VxWinInetApi::Get().open()), limits_(limits) {
+VxWebSession::VxWebSession(const VxExchangeLimits& limits) : VxWebHandle(VxWinInetApi::Get().Open()), limits_(limits) {
   if (!IsValid()) return;
   PinCallbackModule();
   VxWinInetApi& api = VxWinInetApi::Get();
   // Without the callback no asynchronous step could ever be seen to end.
-  if (api.setStatusCallback(GetHandle(), &VxRequestContext::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+  if (api.SetStatusCallback(GetHandle(), &VxRequestContext::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
     Close();
     return;
   }

@@ -3,7 +3,7 @@
 // operation looks its function up by name at each call and answers null or FALSE when it cannot be
 // found or the library is not loaded.
 //
-//   HINTERNET root = Vx::VxWinInetApi::Get().open();
+//   HINTERNET root = Vx::VxWinInetApi::Get().Open();
 //
 // Loading is serialised by the binding's lock; the forwarding operations take no lock and may run
 // on any number of threads at once.
@@ -20,7 +20,7 @@ namespace Vx {
 
 class VxWinInetApi {
  public:
-  // The bytes requested by each read(): the caller's buffer holds one more.
+  // The bytes requested by each Read(): the caller's buffer holds one more.
   static constexpr DWORD kReadChunk = 511;
 
   // The binding of wininet.dll, created once; a failed load is tried again at each call.
@@ -39,27 +39,27 @@ class VxWinInetApi {
   // The root handle in asynchronous mode: every network step of a request runs on the platform's
   // own threads and reports its end through the status callback, so the caller's wait can also
   // take a cancel signal and a deadline.
-  HINTERNET open();
-  INTERNET_STATUS_CALLBACK setStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback);
-  BOOL setOption(HINTERNET handle, DWORD option, DWORD value);
-  HINTERNET connect(HINTERNET session, const wchar_t* host);
+  HINTERNET Open();
+  INTERNET_STATUS_CALLBACK SetStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback);
+  BOOL SetOption(HINTERNET handle, DWORD option, DWORD value);
+  HINTERNET Connect(HINTERNET session, const wchar_t* host);
   // `context` comes back with every status callback of the request.
-  HINTERNET openRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context);
-  BOOL sendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context);
-  BOOL endRequest(HINTERNET request, DWORD_PTR context);
-  BOOL queryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context);
+  HINTERNET OpenRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context);
+  BOOL SendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context);
+  BOOL EndRequest(HINTERNET request, DWORD_PTR context);
+  BOOL QueryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context);
   // Reads at most kReadChunk bytes.
-  BOOL read(HINTERNET request, void* buffer, DWORD* bytesRead);
+  BOOL Read(HINTERNET request, void* buffer, DWORD* bytesRead);
   // A numeric response header (HTTP_QUERY_FLAG_NUMBER added to `infoLevel`).
-  BOOL queryNumber(HINTERNET request, DWORD infoLevel, DWORD* value);
-  BOOL queryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
+  BOOL QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value);
+  BOOL QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
   // Cracks with %xx escapes decoded once.
-  BOOL crackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components);
-  BOOL close(HINTERNET handle);
+  BOOL CrackUrl(const wchar_t* url, DWORD length, URL_COMPONENTSW* components);
+  BOOL Close(HINTERNET handle);
 
  private:
-  // The function's address, or null; looked up afresh at every call.
-  void* Lookup(const char* functionName) const;
+  // Null until loaded; every forward looks its function up in it afresh at each call.
+  HMODULE Module() const noexcept { return module_.load(std::memory_order_acquire); }
 
   const wchar_t* libraryName_;  // static storage
   VxCriticalSection lock_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/scoped_handle.h"
+#include "foundation/system_library.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
@@ -53,21 +54,39 @@ TEST(SystemLibrary, APlantedCopyBesideTheProgramIsNeverTheOneLoaded) {
   ASSERT_TRUE(nativeFirst.Set());
 
   const std::wstring path = directory.Path() + program;
-  std::wstring commandLine = L"\"" + path + L"\" cryptdll.dll";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               directory.Path().c_str(), &startup, &started));
-  Vx::VxUniqueHandle process(started.hProcess);
-  Vx::VxUniqueHandle thread(started.hThread);
-  ASSERT_EQ(::WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
-  DWORD exitCode = 99;
-  ::GetExitCodeProcess(process.Get(), &exitCode);
+  // The plain load, and the load that pins what it loaded.
+  for (const wchar_t* mode : {L"", L" pinned"}) {
+    std::wstring commandLine = L"\"" + path + L"\" cryptdll.dll" + mode;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                 directory.Path().c_str(), &startup, &started));
+    Vx::VxUniqueHandle process(started.hProcess);
+    Vx::VxUniqueHandle thread(started.hThread);
+    ASSERT_EQ(::WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    ::GetExitCodeProcess(process.Get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u) << "0: the system directory's copy; 1: another; 2: none" << mode;
+    EXPECT_EQ(::WaitForSingleObject(ran.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the planted copy's start-up code ran" << mode;
+  }
   ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
-  EXPECT_EQ(exitCode, 0u) << "0: the system directory's copy; 1: another; 2: none";
-  EXPECT_EQ(::WaitForSingleObject(ran.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the planted copy's start-up code ran";
+}
+
+TEST(SystemLibrary, APinnedLibraryOutlivesEveryFreeLibrary) {
+  // Nothing else in this program loads cryptdll.dll: the pin alone keeps it.
+  const HMODULE pinned = Vx::LoadPinnedSystemLibrary(L"cryptdll.dll");
+  ASSERT_NE(pinned, nullptr);
+  {
+    Vx::VxUniqueModule another(Vx::LoadSystemLibrary(L"cryptdll.dll"));
+    EXPECT_EQ(another.Get(), pinned);
+  }
+  // One more given back than anyone took.
+  ::FreeLibrary(pinned);
+  EXPECT_EQ(::GetModuleHandleW(L"cryptdll.dll"), pinned);
+
+  EXPECT_EQ(Vx::LoadPinnedSystemLibrary(L"vx_no_such_library.dll"), nullptr);
 }
 
 }  // namespace

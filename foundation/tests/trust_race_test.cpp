@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
@@ -26,8 +27,7 @@ constexpr wchar_t kPlantedEventVariable[] = L"VX_PLANTED_EVENT";
 using MarkFn = int (*)();
 
 int Mark(HMODULE module) {
-  auto mark = reinterpret_cast<MarkFn>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "TrustFixtureMark")));
+  auto mark = Vx::VxGetFunction<MarkFn>(module, "TrustFixtureMark");
   return mark ? mark() : -1;
 }
 

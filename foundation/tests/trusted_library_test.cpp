@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
@@ -31,8 +32,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 }
 
 int Mark(HMODULE module) {
-  auto mark = reinterpret_cast<MarkFn>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "TrustFixtureMark")));
+  auto mark = Vx::VxGetFunction<MarkFn>(module, "TrustFixtureMark");
   return mark ? mark() : -1;
 }
 

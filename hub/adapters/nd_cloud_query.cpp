@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
 #include "hub/query_context.h"
@@ -45,11 +46,6 @@ void CopyThreatName(const NdCloudQueryItem& record, ScanItem& item) {
   std::memcpy(NdNameBytes(item), name, sizeof(name));
 }
 
-template <typename Function>
-Function BindExport(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-
 }  // namespace
 
 std::unique_ptr<IFileSecurityQuery> CreateNdCloudQuery() {
@@ -64,9 +60,9 @@ bool VxNdCloudQuery::Init(VxQueryContext* owner) {
   VxUniqueModule library = LoadTrustedLibrary(path.c_str(), nullptr);
   if (!library.IsValid()) return false;
 
-  const auto createObject = BindExport<NdCreateObjectFn>(library.Get(), "CreateObject");
+  const auto createObject = VxGetFunction<NdCreateObjectFn>(library.Get(), "CreateObject");
   if (!createObject) return false;
-  const auto destroyObject = BindExport<NdDestroyObjectFn>(library.Get(), "DestroyObject");
+  const auto destroyObject = VxGetFunction<NdDestroyObjectFn>(library.Get(), "DestroyObject");
 
   object_.Reset();
   library_ = std::move(library);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
@@ -47,8 +48,7 @@ bool VxQhCloudQuery::Init(VxQueryContext* owner) {
   library_ = LoadTrustedLibrary(sdkPath.c_str(), signer);
   if (!library_.IsValid()) return false;
 
-  auto create = reinterpret_cast<CreateQhObjectFn>(
-      reinterpret_cast<void*>(::GetProcAddress(library_.Get(), "CreateObject")));
+  auto create = VxGetFunction<CreateQhObjectFn>(library_.Get(), "CreateObject");
   if (!create) return false;
 
   // A failing factory gives no reference, whatever it left in the out pointer.

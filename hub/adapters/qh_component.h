@@ -1,7 +1,7 @@
 // The 360 cloud component as the adapter calls it: the factory export of HyCQSDK.dll, the class and
 // interface identifiers it is asked for, and the lookup object's virtual slots after IUnknown.
 //
-//   CreateQhObjectFn create = ...GetProcAddress(sdk, "CreateObject");
+//   auto create = Vx::VxGetFunction<CreateQhObjectFn>(sdk, "CreateObject");
 //   IQhCloudEngine* raw = nullptr;
 //   if (create(&kQhCloudEngineClassId, &kQhCloudEngineInterfaceId, (void**)&raw) == 0) ...
 //

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "foundation/critical_section.h"
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/tencent/qm_engine_interfaces.h"
 
 namespace {
 
-using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+// The two entry points every in-process COM server exports, as the platform declares them.
+using DllGetClassObjectFn = decltype(&::DllGetClassObject);
+using DllCanUnloadNowFn = decltype(&::DllCanUnloadNow);
 
 struct ServerNode {
   volatile LONG refCount = 0;
@@ -85,10 +87,8 @@ HMODULE ComServerCache::Load(const wchar_t* path) {
   Vx::VxUniqueModule module(::LoadLibraryExW(
       named, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!module.IsValid()) return nullptr;
-  auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(
-      reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllGetClassObject")));
-  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllCanUnloadNow")));
+  auto getClassObject = VX_GET_FUNCTION(module.Get(), DllGetClassObject);
+  auto canUnloadNow = VX_GET_FUNCTION(module.Get(), DllCanUnloadNow);
   if (!getClassObject || !canUnloadNow) return nullptr;
   try {
     state.nodes.emplace_back();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
@@ -25,21 +26,16 @@ using VxStandIn::Folder;
 
 void* const kUntouchedHandle = reinterpret_cast<void*>(0x5A5A5A5A);
 
-template <typename Function>
-Function BindExport(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
 // The hub module and its exports, bound by their plain names.
 class LoadedHub {
  public:
   explicit LoadedHub(const std::wstring& path) : module_(::LoadLibraryW(path.c_str())) {
     if (!module_.IsValid()) return;
-    initQuery = BindExport<Vx::InitQueryFn>(module_.Get(), "InitQuery");
-    query = BindExport<Vx::QueryFn>(module_.Get(), "Query");
-    cancelQuery = BindExport<Vx::CancelQueryFn>(module_.Get(), "CancelQuery");
-    uninitQuery = BindExport<Vx::UninitQueryFn>(module_.Get(), "UninitQuery");
-    getScanVersion = BindExport<Vx::GetScanVersionFn>(module_.Get(), "GetScanVersion");
+    initQuery = Vx::VxGetFunction<Vx::InitQueryFn>(module_.Get(), "InitQuery");
+    query = Vx::VxGetFunction<Vx::QueryFn>(module_.Get(), "Query");
+    cancelQuery = Vx::VxGetFunction<Vx::CancelQueryFn>(module_.Get(), "CancelQuery");
+    uninitQuery = Vx::VxGetFunction<Vx::UninitQueryFn>(module_.Get(), "UninitQuery");
+    getScanVersion = Vx::VxGetFunction<Vx::GetScanVersionFn>(module_.Get(), "GetScanVersion");
   }
   bool IsReady() const { return initQuery && query && cancelQuery && uninitQuery && getScanVersion; }
 

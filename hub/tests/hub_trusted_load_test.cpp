@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
@@ -18,11 +19,6 @@ namespace {
 using VxStandIn::Folder;
 
 void* const kUntouchedHandle = reinterpret_cast<void*>(0x5A5A5A5A);
-
-template <typename Function>
-Function BindExport(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 struct Layout {
   const char* label;
@@ -80,8 +76,8 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
     {
       Vx::VxUniqueModule hub(::LoadLibraryW(folder.TessarkPath().c_str()));
       ASSERT_TRUE(hub.IsValid());
-      const auto initQuery = BindExport<Vx::InitQueryFn>(hub.Get(), "InitQuery");
-      const auto uninitQuery = BindExport<Vx::UninitQueryFn>(hub.Get(), "UninitQuery");
+      const auto initQuery = Vx::VxGetFunction<Vx::InitQueryFn>(hub.Get(), "InitQuery");
+      const auto uninitQuery = Vx::VxGetFunction<Vx::UninitQueryFn>(hub.Get(), "UninitQuery");
       ASSERT_TRUE(initQuery && uninitQuery);
       void* handle = kUntouchedHandle;
       const bool started = initQuery(&handle, Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH);

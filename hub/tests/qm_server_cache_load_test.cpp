@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/tencent/com_server_cache.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
@@ -19,8 +20,8 @@ using QmStandIn::QmEngineDirectory;
 // The Unix name of a path, from Wine's own export; empty elsewhere.
 std::string UnixName(const std::wstring& path) {
   using UnixNameFn = char*(CDECL*)(const wchar_t*);
-  auto unixName = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  auto unixName =
+      Vx::VxGetFunction<UnixNameFn>(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
   char* name = unixName ? unixName(path.c_str()) : nullptr;
   if (!name) return std::string();
   std::string result(name);

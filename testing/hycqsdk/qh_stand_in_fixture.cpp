@@ -2,6 +2,8 @@
 
 #include <objidl.h>
 
+#include "foundation/get_function.h"
+
 namespace QhStandIn {
 
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
@@ -40,14 +42,11 @@ QhStandInProbe::QhStandInProbe() {
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(0, L"HyCQSDK.dll", &module)) return;
   module_.Reset(module);
-  auto resolve = [module](const char* name) {
-    return reinterpret_cast<void*>(::GetProcAddress(module, name));
-  };
-  count_ = reinterpret_cast<QhStandInCountFn>(resolve("QhStandInCount"));
-  Option = reinterpret_cast<QhStandInOptionFn>(resolve("QhStandInOption"));
-  InputRecord = reinterpret_cast<QhStandInInputRecordFn>(resolve("QhStandInInputRecord"));
-  String = reinterpret_cast<QhStandInStringFn>(resolve("QhStandInString"));
-  Reset = reinterpret_cast<QhStandInResetFn>(resolve("QhStandInReset"));
+  count_ = Vx::VxGetFunction<QhStandInCountFn>(module, "QhStandInCount");
+  Option = Vx::VxGetFunction<QhStandInOptionFn>(module, "QhStandInOption");
+  InputRecord = Vx::VxGetFunction<QhStandInInputRecordFn>(module, "QhStandInInputRecord");
+  String = Vx::VxGetFunction<QhStandInStringFn>(module, "QhStandInString");
+  Reset = Vx::VxGetFunction<QhStandInResetFn>(module, "QhStandInReset");
   if (!count_ || !Option || !InputRecord || !String || !Reset) module_.Close();
 }
 
@@ -134,8 +133,7 @@ ptrdiff_t g_headerBytes = -1;  // distance from an allocation to the string it h
 bool QhStringFreeSpy::Install() {
   if (g_headerBytes >= 0) return true;
   typedef void(WINAPI * SetOaNoCacheFn)();
-  auto noCache = reinterpret_cast<SetOaNoCacheFn>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"oleaut32.dll"), "SetOaNoCache")));
+  auto noCache = Vx::VxGetFunction<SetOaNoCacheFn>(::GetModuleHandleW(L"oleaut32.dll"), "SetOaNoCache");
   if (!noCache) return false;
   noCache();
   if (FAILED(::CoRegisterMallocSpy(TheSpy()))) return false;

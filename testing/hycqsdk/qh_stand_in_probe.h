@@ -1,7 +1,7 @@
 // What a test reads back from the stand-in 360 cloud component, through exports of the loaded
-// stand-in HyCQSDK.dll (resolve them with GetProcAddress on the module the adapter loaded).
+// stand-in HyCQSDK.dll (bind them with Vx::VxGetFunction on the module the adapter loaded).
 //
-//   auto count = (QhStandInCountFn)GetProcAddress(sdk, "QhStandInCount");
+//   auto count = Vx::VxGetFunction<QhStandInCountFn>(sdk, "QhStandInCount");
 //   EXPECT_EQ(count(L"lookup"), 1u);
 //
 // Counters: "create", "init", "option", "lookup", "cancel", "uninit", "release", "live" (objects

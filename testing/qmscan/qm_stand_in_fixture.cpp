@@ -2,18 +2,10 @@
 
 #include <vector>
 
+#include "foundation/get_function.h"
 #include "testing/qmscan/qm_stand_in_script.h"
 
 namespace QmStandIn {
-
-namespace {
-
-template <typename Fn>
-Fn Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
-}  // namespace
 
 std::wstring BuiltCopyPath(Copy copy) {
   const std::wstring base = ProgramDirectory() + L"qm_stand_in\\";
@@ -46,9 +38,9 @@ QmScriptScope::QmScriptScope(const std::wstring& script) : EnvironmentScope(kScr
 
 QmStandInProbe::QmStandInProbe(const std::wstring& dllPath) : module_(::LoadLibraryW(dllPath.c_str())) {
   if (!module_.IsValid()) return;
-  readLog_ = Resolve<QmStandInReadLogFn>(module_.Get(), "QmStandInReadLog");
-  clearLog_ = Resolve<QmStandInClearLogFn>(module_.Get(), "QmStandInClearLog");
-  liveObjects_ = Resolve<QmStandInLiveObjectsFn>(module_.Get(), "QmStandInLiveObjects");
+  readLog_ = Vx::VxGetFunction<QmStandInReadLogFn>(module_.Get(), "QmStandInReadLog");
+  clearLog_ = Vx::VxGetFunction<QmStandInClearLogFn>(module_.Get(), "QmStandInClearLog");
+  liveObjects_ = Vx::VxGetFunction<QmStandInLiveObjectsFn>(module_.Get(), "QmStandInLiveObjects");
 }
 
 std::wstring QmStandInProbe::Log() const {

@@ -1,5 +1,5 @@
 // The stand-in engine's extra exports for in-process tests, beside DllGetClassObject and
-// DllCanUnloadNow. A test finds them with GetProcAddress on the loaded stand-in.
+// DllCanUnloadNow. A test binds them with Vx::VxGetFunction on the loaded stand-in.
 //
 //   QmStandInReadLog(buffer, chars) -> characters of the whole log (without terminator); copies as
 //                                      much as fits, terminated, when buffer is not null.

@@ -5,17 +5,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/get_function.h"
+
 namespace RobustChannel {
 
 namespace {
 
-using QuerySystemInformation = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
-
 // Walks the system's process list for one process and takes its entry's figures.
 bool FromProcessList(DWORD processId, ProcessSample* sample) {
   // ntdll is part of every process and never unloaded, so its handle needs no owner.
-  const auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  const auto query = VX_GET_FUNCTION(::GetModuleHandleW(L"ntdll.dll"), NtQuerySystemInformation);
   if (!query) return false;
   std::vector<uint8_t> buffer(256 * 1024);
   for (int attempt = 0; attempt < 6; ++attempt) {

@@ -15,6 +15,7 @@
 
 #include "cloud/nd_cloud_contract.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "tests/robustness_cloud/process_usage.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
@@ -38,10 +39,8 @@ class NubrelClient {
     dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"Nubrel.dll";
     module_.Reset(::LoadLibraryW(dll.c_str()));
     if (!module_.IsValid()) return;
-    create_ = reinterpret_cast<Vx::NdCreateObjectFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "CreateObject")));
-    destroy_ = reinterpret_cast<Vx::NdDestroyObjectFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "DestroyObject")));
+    create_ = Vx::VxGetFunction<Vx::NdCreateObjectFn>(module_.Get(), "CreateObject");
+    destroy_ = Vx::VxGetFunction<Vx::NdDestroyObjectFn>(module_.Get(), "DestroyObject");
     if (create_ && destroy_ && create_(&client_) && client_ && !client_->Initialize()) client_ = nullptr;
   }
   ~NubrelClient() {

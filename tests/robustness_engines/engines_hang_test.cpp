@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "tests/robustness_cloud/process_usage.h"
@@ -30,11 +31,6 @@ using Vx::Testing::ProcessUsage;
 
 constexpr uint32_t kAllEngines = Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH;
 constexpr uint32_t kItems = 5;
-
-template <typename Function>
-Function BindExport(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 std::vector<ScanItem> MakeItems() {
   std::vector<ScanItem> items(kItems);
@@ -60,10 +56,10 @@ class ThreeEngineHub {
              directory_.Add(QmStandIn::BuiltCopyPath(QmStandIn::Copy::kSignedQm), L"QmScan.dll");
     if (!ready_) return;
     module_.Reset(::LoadLibraryW((directory_.Path() + L"Tessark.dll").c_str()));
-    init_ = BindExport<Vx::InitQueryFn>(module_.Get(), "InitQuery");
-    query_ = BindExport<Vx::QueryFn>(module_.Get(), "Query");
-    cancel_ = BindExport<Vx::CancelQueryFn>(module_.Get(), "CancelQuery");
-    uninit_ = BindExport<Vx::UninitQueryFn>(module_.Get(), "UninitQuery");
+    init_ = Vx::VxGetFunction<Vx::InitQueryFn>(module_.Get(), "InitQuery");
+    query_ = Vx::VxGetFunction<Vx::QueryFn>(module_.Get(), "Query");
+    cancel_ = Vx::VxGetFunction<Vx::CancelQueryFn>(module_.Get(), "CancelQuery");
+    uninit_ = Vx::VxGetFunction<Vx::UninitQueryFn>(module_.Get(), "UninitQuery");
     ready_ = init_ && query_ && cancel_ && uninit_;
   }
   ~ThreeEngineHub() { Uninit(); }

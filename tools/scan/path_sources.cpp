@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "tools/scan/win_text.h"
 
@@ -19,9 +20,10 @@ using HeapWideText = std::unique_ptr<wchar_t, ProcessHeapFree>;
 using ToUnixFn = char*(__cdecl*)(const wchar_t*);
 using ToDosFn = wchar_t*(__cdecl*)(const char*);
 
-FARPROC WineExport(const char* name) {
-  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  return kernel ? ::GetProcAddress(kernel, name) : nullptr;
+// Wine's own exports that translate between Windows and Unix paths; absent on Windows.
+template <typename Function>
+Function WineExport(const char* name) {
+  return VxGetFunction<Function>(::GetModuleHandleW(L"kernel32.dll"), name);
 }
 
 constexpr size_t kMaxListBytes = size_t(256) << 20;
@@ -70,14 +72,14 @@ bool ReadPathListFile(const std::wstring& path, std::vector<std::wstring>* paths
 
 std::wstring FromUnixPath(const std::wstring& path) {
   if (path.empty() || path[0] != L'/') return path;
-  static const ToDosFn toDos = reinterpret_cast<ToDosFn>(WineExport("wine_get_dos_file_name"));
+  static const ToDosFn toDos = WineExport<ToDosFn>("wine_get_dos_file_name");
   if (!toDos) return path;
   HeapWideText dos(toDos(ToUtf8(path).c_str()));
   return dos ? std::wstring(dos.get()) : path;
 }
 
 std::wstring ToUnixPath(const std::wstring& path) {
-  static const ToUnixFn toUnix = reinterpret_cast<ToUnixFn>(WineExport("wine_get_unix_file_name"));
+  static const ToUnixFn toUnix = WineExport<ToUnixFn>("wine_get_unix_file_name");
   if (!toUnix) return std::wstring();
   HeapText unix(toUnix(path.c_str()));
   return unix ? FromUtf8(unix.get()) : std::wstring();

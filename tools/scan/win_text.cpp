@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/get_function.h"
+
 namespace Vx {
 namespace Scan {
 namespace {
@@ -47,8 +49,8 @@ using UnixNameFunction = char*(CDECL*)(LPCWSTR);
 
 // Wine's own export that maps a Windows path to its Unix path; absent on Windows.
 UnixNameFunction WineUnixName() {
-  static const UnixNameFunction function = reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  static const UnixNameFunction function =
+      VxGetFunction<UnixNameFunction>(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
   return function;
 }
 
