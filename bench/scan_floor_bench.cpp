@@ -18,17 +18,11 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/thread.h"
 #include "foundation/ref_counted.h"
+#include "testing/test_support/find_handle.h"
 
 namespace {
 
 constexpr DWORD kChunkBytes = 1u << 20;
-
-struct FindTraits {
-  using Type = HANDLE;
-  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) noexcept { ::FindClose(h); }
-};
-using UniqueFind = Vx::VxScopedResource<FindTraits>;
 
 void Walk(const std::wstring& folder, std::vector<std::wstring>* files) {
   std::vector<std::wstring> pending{folder};
@@ -36,8 +30,8 @@ void Walk(const std::wstring& folder, std::vector<std::wstring>* files) {
     const std::wstring current = pending.back();
     pending.pop_back();
     WIN32_FIND_DATAW data;
-    UniqueFind find(::FindFirstFileExW((current + L"\\*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, 0));
+    Vx::Testing::VxUniqueFind find(::FindFirstFileExW((current + L"\\*").c_str(), FindExInfoBasic,
+                                                      &data, FindExSearchNameMatch, nullptr, 0));
     if (!find.IsValid()) continue;
     do {
       const std::wstring name = data.cFileName;

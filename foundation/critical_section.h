@@ -18,6 +18,8 @@ class VxCriticalSection : private VxNonCopyable {
   VxCriticalSection();
   ~VxCriticalSection();
 
+  // False when the section could not be allocated.
+  bool IsValid() const noexcept { return section_ != nullptr; }
   void Enter() noexcept;
   void Leave() noexcept;
 

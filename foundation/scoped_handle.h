@@ -1,5 +1,9 @@
-// One owning type per kind of Win32 resource: a kernel handle (invalid value null), a file-style
-// handle (invalid value INVALID_HANDLE_VALUE), a loaded module and a mapped view.
+// One owning type per kind of Win32 resource, each one line of traits over VxScopedResource: a
+// kernel handle (invalid value null: events, mutexes, processes, threads, mappings), a file handle
+// (invalid value INVALID_HANDLE_VALUE), a loaded module and a mapped view. Owners of resources that
+// only one part of the system uses put their traits beside that part: the BSTR owner with the COM
+// values (hub/tencent/com_values.h), the WinINet handle owner with the transport
+// (cloud/transport/web_handle.h).
 //
 // Typical use:
 //   Vx::VxUniqueHandle mapping(::OpenFileMappingW(...));
@@ -85,8 +89,8 @@ struct VxMappedViewTraits {
   static void Close(Type p) noexcept { ::UnmapViewOfFile(p); }
 };
 
-using VxUniqueHandle = VxScopedResource<VxKernelHandleTraits>;  // events, mutexes, processes, mappings
-using VxUniqueFile = VxScopedResource<VxFileHandleTraits>;      // files, threads held as "none" = INVALID
+using VxUniqueHandle = VxScopedResource<VxKernelHandleTraits>;  // events, mutexes, processes, threads, mappings
+using VxUniqueFile = VxScopedResource<VxFileHandleTraits>;      // files
 using VxUniqueModule = VxScopedResource<VxModuleTraits>;
 using VxUniqueView = VxScopedResource<VxMappedViewTraits>;
 

@@ -3,19 +3,12 @@
 #include <process.h>
 
 #include <new>
+#include <utility>
 
 namespace Vx {
 
 namespace {
 constexpr DWORD kJoinSliceMs = 10000;
-
-void CloseIfValid(HANDLE& handle) {
-  if (handle == INVALID_HANDLE_VALUE) return;
-  const DWORD last_error = ::GetLastError();
-  ::CloseHandle(handle);
-  ::SetLastError(last_error);
-  handle = INVALID_HANDLE_VALUE;
-}
 }  // namespace
 
 VxThread::VxThread(Function function, void* argument) : state_(new (std::nothrow) State) {
@@ -31,8 +24,8 @@ VxThread::~VxThread() {
 }
 
 void VxThread::CloseHandlesLocked() {
-  CloseIfValid(state_->threadHandle);
-  CloseIfValid(state_->finishedHandle);
+  state_->threadHandle.Close();
+  state_->finishedHandle.Close();
   state_->threadId = 0;
   state_->running = false;
 }
@@ -53,12 +46,12 @@ bool VxThread::Start() {
     return false;
   }
   state_->threadId = thread_id;
-  state_->threadHandle = reinterpret_cast<HANDLE>(handle);
+  state_->threadHandle.Reset(reinterpret_cast<HANDLE>(handle));
   state_->running = true;
-  if (::ResumeThread(state_->threadHandle) == static_cast<DWORD>(-1)) {
+  if (::ResumeThread(state_->threadHandle.Get()) == static_cast<DWORD>(-1)) {
     // The suspended thread never runs its body, so its reference is dropped here. Closing the
     // handle of a thread that never ran lets the system discard it.
-    ::TerminateThread(state_->threadHandle, 0);
+    ::TerminateThread(state_->threadHandle.Get(), 0);
     CloseHandlesLocked();
     guard.Unlock();
     Release();
@@ -84,8 +77,7 @@ unsigned __stdcall VxThread::Body(void* self) {
   }
   {
     VxAutoLock guard(&state->lock);
-    state->finishedHandle = state->threadHandle;
-    state->threadHandle = INVALID_HANDLE_VALUE;
+    state->finishedHandle = std::move(state->threadHandle);
     state->running = false;
   }
   keep_alive.Reset();  // may destroy the thread object
@@ -97,12 +89,11 @@ bool VxThread::Wait(DWORD milliseconds) {
   HANDLE handle;
   {
     VxAutoLock guard(&state_->lock);
-    handle = state_->threadHandle;
     // A body that has already ended moved its handle to the finished handle; waiting on that one
     // too makes sure the thread has really left its code before the caller goes on.
-    if (handle == INVALID_HANDLE_VALUE) handle = state_->finishedHandle;
+    handle = state_->threadHandle.IsValid() ? state_->threadHandle.Get() : state_->finishedHandle.Get();
   }
-  if (handle == INVALID_HANDLE_VALUE) return true;
+  if (handle == nullptr) return true;
   const DWORD result = ::WaitForSingleObject(handle, milliseconds);
   if (result == WAIT_TIMEOUT) return false;
   if (result != WAIT_OBJECT_0) return true;  // a failed wait counts as ended

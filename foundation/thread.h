@@ -17,6 +17,7 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/ref_counted.h"
+#include "foundation/scoped_handle.h"
 
 namespace Vx {
 
@@ -45,9 +46,9 @@ class VxThread : public VxRefCounted {
     Function function = nullptr;
     bool running = false;
     unsigned threadId = 0;
-    HANDLE threadHandle = INVALID_HANDLE_VALUE;    // owned; the running thread
-    HANDLE finishedHandle = INVALID_HANDLE_VALUE;  // owned; a thread that has ended
-    VxCriticalSection lock;                        // guards the fields above
+    VxUniqueHandle threadHandle;    // the running thread
+    VxUniqueHandle finishedHandle;  // a thread that has ended
+    VxCriticalSection lock;         // guards the fields above
   };
 
   static unsigned __stdcall Body(void* self);

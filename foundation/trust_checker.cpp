@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/critical_section.h"
 #include "foundation/non_copyable.h"
 #include "foundation/trust_api.h"
 #include "foundation/scoped_handle.h"
@@ -70,25 +71,25 @@ struct VxTrustChecker::Impl {
 namespace {
 
 // The process lock, the instance's OLE initialisation and the working state. One static object,
-// so that at process exit the state goes and OLE is uninitialised before the lock is deleted.
+// so that at process exit the state goes and OLE is uninitialised before the lock (a member, so
+// destroyed after this body) is deleted.
 class VxTrustProcess : private VxNonCopyable {
  public:
-  VxTrustProcess() { ::InitializeCriticalSection(&lock_); }
+  VxTrustProcess() = default;
   ~VxTrustProcess() {
-    Enter();
-    delete state_;
-    state_ = nullptr;
-    Leave();
+    {
+      VxAutoLock guard(&lock_);
+      delete state_;
+      state_ = nullptr;
+    }
     // OLE counts initialisations per thread: only the thread that initialised may balance it.
     if (oleStarted_ && (oleResult_ == S_OK || oleResult_ == S_FALSE) &&
         oleThread_ == ::GetCurrentThreadId()) {
       ::OleUninitialize();
     }
-    ::DeleteCriticalSection(&lock_);
   }
 
-  void Enter() { ::EnterCriticalSection(&lock_); }
-  void Leave() { ::LeaveCriticalSection(&lock_); }
+  VxCriticalSection* ProcessLock() { return &lock_; }
 
   // Under the lock.
   void StartOleOnce() {
@@ -104,7 +105,7 @@ class VxTrustProcess : private VxNonCopyable {
   }
 
  private:
-  CRITICAL_SECTION lock_;
+  VxCriticalSection lock_;
   bool oleStarted_ = false;
   HRESULT oleResult_ = E_FAIL;
   DWORD oleThread_ = 0;
@@ -112,12 +113,6 @@ class VxTrustProcess : private VxNonCopyable {
 };
 
 VxTrustProcess g_process;
-
-class VxProcessLockGuard : private VxNonCopyable {
- public:
-  VxProcessLockGuard() { g_process.Enter(); }
-  ~VxProcessLockGuard() { g_process.Leave(); }
-};
 
 }  // namespace
 
@@ -206,7 +201,7 @@ bool VxTrustChecker::Impl::Decide(const wchar_t* fullPath, const wchar_t* expect
 
 VxTrustChecker* VxTrustChecker::Instance() {
   static VxTrustChecker instance;
-  VxProcessLockGuard guard;
+  VxAutoLock guard(g_process.ProcessLock());
   g_process.StartOleOnce();
   if (!g_process.state()) {
     // Without memory for a working state every check refuses (Check needs a state).
@@ -220,7 +215,7 @@ VxTrustChecker* VxTrustChecker::Instance() {
 
 bool VxTrustChecker::ResolvePath(const wchar_t* path, wchar_t* resolvedPath,
                                  size_t resolvedCapacity) {
-  VxProcessLockGuard guard;
+  VxAutoLock guard(g_process.ProcessLock());
   Impl* state = g_process.state();
   if (!state) return false;
   return ResolveTrustPath(path, state->referenceDirectory, resolvedPath, resolvedCapacity);
@@ -229,7 +224,7 @@ bool VxTrustChecker::ResolvePath(const wchar_t* path, wchar_t* resolvedPath,
 bool VxTrustChecker::CheckAndResolve(const wchar_t* path, const wchar_t* expectedSigner,
                                      wchar_t* resolvedPath, size_t resolvedCapacity) {
   try {
-    VxProcessLockGuard guard;
+    VxAutoLock guard(g_process.ProcessLock());
     Impl* state = g_process.state();
     if (!state) return false;
     wchar_t full[kTrustPathBuffer];
@@ -260,7 +255,7 @@ bool VxTrustChecker::CheckHeldFile(const wchar_t* fullPath, HANDLE file,
         !file || file == INVALID_HANDLE_VALUE) {
       return false;
     }
-    VxProcessLockGuard guard;
+    VxAutoLock guard(g_process.ProcessLock());
     Impl* state = g_process.state();
     if (!state) return false;
     return state->Decide(fullPath, expectedSigner, file);
@@ -271,14 +266,14 @@ bool VxTrustChecker::CheckHeldFile(const wchar_t* fullPath, HANDLE file,
 
 void VxTrustChecker::SetReferenceModule(HMODULE module) {
   try {
-    VxProcessLockGuard guard;
+    VxAutoLock guard(g_process.ProcessLock());
     if (Impl* state = g_process.state()) state->InitReference(module);
   } catch (...) {
   }
 }
 
 void VxTrustChecker::ReleaseState() {
-  VxProcessLockGuard guard;
+  VxAutoLock guard(g_process.ProcessLock());
   g_process.SetState(nullptr);
 }
 

@@ -3,8 +3,9 @@
 //   Init, Uninit and destruction on the thread that calls InitQuery / UninitQuery;
 //   Query on the slot's worker thread (a single-threaded COM apartment), one batch at a time;
 //   Cancel from any thread, at any time between Init and Uninit.
-// An adapter takes the context lock (owner->Lock / owner->Unlock, or VxContextLock) around every
-// access to the caller's records and writes only its own verdict and threat-name fields.
+// An adapter takes the context lock (owner->Lock / owner->Unlock, or a VxAutoLock on
+// VxQueryContext::LockOf(owner)) around every access to the caller's records and writes only its
+// own verdict and threat-name fields.
 #pragma once
 
 #include <cstdint>

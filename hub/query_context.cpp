@@ -109,7 +109,7 @@ unsigned VxQueryContext::WorkerLoop(void* slotArgument) {
     // Only a broken handle fails an infinite wait; looping on it would spin.
     if (!slot->startEvent.Wait()) break;
 
-    VxContextLock batchLock(slot->owner);
+    VxAutoLock batchLock(VxQueryContext::LockOf(slot->owner));
     slot->startEvent.Reset();
     ScanItem* const items = slot->items;
     const uint32_t count = slot->count;
@@ -123,7 +123,7 @@ unsigned VxQueryContext::WorkerLoop(void* slotArgument) {
       succeeded = false;  // an engine's error is its failed lookup, never the worker's end
     }
 
-    VxContextLock resultLock(slot->owner);
+    VxAutoLock resultLock(VxQueryContext::LockOf(slot->owner));
     slot->succeeded = succeeded;
     slot->doneEvent.Set();
   }

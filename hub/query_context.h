@@ -9,8 +9,8 @@
 //
 // Threads: Initialize, FanOut and Stop run on the caller of the exports, one at a time; Cancel may
 // come from any thread between Initialize and Stop; each enabled slot has one worker (a
-// single-threaded COM apartment). Adapters take the context lock with Lock/Unlock (or
-// VxContextLock) and never while holding the trust checker's or the COM server cache's lock.
+// single-threaded COM apartment). Adapters take the context lock with Lock/Unlock (or a
+// VxAutoLock on LockOf) and never while holding the trust checker's or the COM server cache's lock.
 #pragma once
 
 #include <atomic>
@@ -70,6 +70,10 @@ class VxQueryContext : private VxNonCopyable {
 
   void Lock() { lock_.Enter(); }
   void Unlock() { lock_.Leave(); }
+  // The context lock for a VxAutoLock; null (nothing is locked) without a context.
+  static VxCriticalSection* LockOf(VxQueryContext* context) noexcept {
+    return context ? &context->lock_ : nullptr;
+  }
 
  private:
   enum SlotIndex { kSlotNd = 0, kSlotQm = 1, kSlotQh = 2, kSlotCount = 3 };
@@ -82,22 +86,6 @@ class VxQueryContext : private VxNonCopyable {
   VxCriticalSection lock_;
   VxEngineSlot slots_[kSlotCount];  // own cloud, Tencent, 360
   AdapterFactory factory_;
-};
-
-// Scoped hold of the context lock.
-class VxContextLock : private VxNonCopyable {
- public:
-  explicit VxContextLock(VxQueryContext* context) : context_(context) {
-    if (context_) context_->Lock();
-  }
-  ~VxContextLock() { Unlock(); }
-  void Unlock() {
-    if (context_) context_->Unlock();
-    context_ = nullptr;
-  }
-
- private:
-  VxQueryContext* context_;  // weak
 };
 
 }  // namespace Vx

@@ -203,7 +203,7 @@ TEST(VxWebHandle, ClosesOnceAndKeepsTheLastError) {
   request.Close();
   EXPECT_EQ(::GetLastError(), 1234u);
   EXPECT_FALSE(request.IsValid());
-  EXPECT_EQ(request.GetHandle(), nullptr);
+  EXPECT_EQ(request.Get(), nullptr);
   request.Close();
   EXPECT_FALSE(request.IsValid());
 }

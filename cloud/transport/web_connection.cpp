@@ -67,7 +67,7 @@ class VxRequest {
     return opened_;
   }
 
-  HINTERNET Handle() const noexcept { return handle_.GetHandle(); }
+  HINTERNET Handle() const noexcept { return handle_.Get(); }
   VxRequestContext& Context() const noexcept { return *context_; }
 
  private:
@@ -97,7 +97,7 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
   if (!created) return false;
   VxRequest request(created);
   VxRequestContext& context = request.Context();
-  if (!request.Open(api, connection_.GetHandle(), path)) return false;
+  if (!request.Open(api, connection_.Get(), path)) return false;
   ApplyTimeouts(request.Handle(), limits_);
 
   // Waits for the end of a step that answered ERROR_IO_PENDING: true when it ended well.

@@ -7,24 +7,7 @@
 
 namespace Vx {
 
-VxWebHandle::~VxWebHandle() {
-  // Not the virtual Close: a derived part is already gone here.
-  VxWebHandle::Close();
-}
-
-void VxWebHandle::Close() {
-  if (handle_ == nullptr) return;
-  const DWORD lastError = ::GetLastError();
-  VxWinInetApi::Get().Close(handle_);
-  handle_ = nullptr;
-  ::SetLastError(lastError);
-}
-
-void VxWebHandle::Reset(HINTERNET handle) {
-  if (handle == handle_) return;
-  Close();
-  handle_ = handle;
-}
+void VxWebHandleTraits::Close(Type handle) noexcept { VxWinInetApi::Get().Close(handle); }
 
 namespace {
 
@@ -51,19 +34,17 @@ bool ApplyTimeouts(HINTERNET handle, const VxExchangeLimits& limits) {
   return connect && send && receive;
 }
 
-VxWebSession::VxWebSession(const VxExchangeLimits& limits) : VxWebHandle(VxWinInetApi::Get().Open()), limits_(limits) {
-  if (!IsValid()) return;
+VxWebSession::VxWebSession(const VxExchangeLimits& limits) : root_(VxWinInetApi::Get().Open()), limits_(limits) {
+  if (!root_.IsValid()) return;
   PinCallbackModule();
   VxWinInetApi& api = VxWinInetApi::Get();
   // Without the callback no asynchronous step could ever be seen to end.
   if (api.SetStatusCallback(GetHandle(), &VxRequestContext::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
-    Close();
+    root_.Close();
     return;
   }
   // Requests take their own copy of the time-outs as well; the root's serve the connection.
   ApplyTimeouts(GetHandle(), limits_);
 }
-
-VxWebSession::~VxWebSession() = default;
 
 }  // namespace Vx

@@ -1,5 +1,6 @@
 // Owners of WinINet handles: VxWebHandle holds one handle (request, connection or root) and closes
-// it through the WinINet binding; VxWebSession opens and holds the process's root handle.
+// it through the WinINet binding (the one owner template's WinINet traits); VxWebSession opens and
+// holds the process's root handle.
 //
 //   Vx::VxWebSession session;              // the client object keeps it on the heap
 //   if (!session.IsValid()) ...            // WinINet missing or the open failed
@@ -13,43 +14,34 @@
 #include <wininet.h>
 
 #include "cloud/transport/exchange_limits.h"
+#include "foundation/scoped_handle.h"
 
 namespace Vx {
 
-class VxWebHandle {
- public:
-  VxWebHandle() noexcept = default;
-  explicit VxWebHandle(HINTERNET handle) noexcept : handle_(handle) {}
-  VxWebHandle(const VxWebHandle&) = delete;
-  VxWebHandle& operator=(const VxWebHandle&) = delete;
-  virtual ~VxWebHandle();
-
-  // Closes the handle if one is held; a second call does nothing.
-  virtual void Close();
-
-  // Closes what is held and takes ownership of `handle`.
-  void Reset(HINTERNET handle);
-
-  bool IsValid() const noexcept { return handle_ != nullptr; }
-  // The handle, still owned by this object.
-  HINTERNET GetHandle() const noexcept { return handle_; }
-
- private:
-  HINTERNET handle_ = nullptr;
+struct VxWebHandleTraits {
+  using Type = HINTERNET;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type handle) noexcept;  // InternetCloseHandle, through the WinINet binding
 };
+using VxWebHandle = VxScopedResource<VxWebHandleTraits>;
 
 // The root handle, opened with the system's internet settings (proxy included) and no agent name,
 // in asynchronous mode with the request status callback installed and the limits' connect, send
 // and receive time-outs set. A failed open, or a root whose callback cannot be installed, leaves a
 // session whose IsValid() is false.
-class VxWebSession : public VxWebHandle {
+class VxWebSession {
  public:
   explicit VxWebSession(const VxExchangeLimits& limits = VxExchangeLimits::Shipped());
-  ~VxWebSession() override;
+  VxWebSession(const VxWebSession&) = delete;
+  VxWebSession& operator=(const VxWebSession&) = delete;
 
+  bool IsValid() const noexcept { return root_.IsValid(); }
+  // The root handle, still owned by the session.
+  HINTERNET GetHandle() const noexcept { return root_.Get(); }
   const VxExchangeLimits& Limits() const noexcept { return limits_; }
 
  private:
+  VxWebHandle root_;
   VxExchangeLimits limits_;
 };
 

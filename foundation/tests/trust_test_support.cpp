@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <cstdlib>
 
+#include "testing/test_support/find_handle.h"
+
 namespace VxTest {
 namespace {
 
@@ -86,13 +88,14 @@ TempDirectory::TempDirectory() {
 
 TempDirectory::~TempDirectory() {
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((path_ + L"*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") ::DeleteFileW((path_ + name).c_str());
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+  {  // the search ends before its folder is removed
+    Vx::Testing::VxUniqueFind search(::FindFirstFileW((path_ + L"*").c_str(), &found));
+    if (search.IsValid()) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") ::DeleteFileW((path_ + name).c_str());
+      } while (::FindNextFileW(search.Get(), &found));
+    }
   }
   ::RemoveDirectoryW(path_.c_str());
 }

@@ -96,7 +96,7 @@ bool VxNdCloudQuery::Query(ScanItem* items, uint32_t count) {
   if (!records) return false;
 
   {
-    VxContextLock lock(owner_);
+    VxAutoLock lock(VxQueryContext::LockOf(owner_));
     for (uint32_t i = 0; i < count; ++i) {
       NdCloudQueryItem& record = records[i];
       record.size = sizeof(NdCloudQueryItem);
@@ -112,7 +112,7 @@ bool VxNdCloudQuery::Query(ScanItem* items, uint32_t count) {
   const bool succeeded = object_->Query(records.get(), count);
 
   if (succeeded) {
-    VxContextLock lock(owner_);
+    VxAutoLock lock(VxQueryContext::LockOf(owner_));
     for (uint32_t i = 0; i < count; ++i) {
       CopyThreatName(records[i], items[i]);
       items[i].ndVerdict = VerdictFromRecord(records[i].verdict);

@@ -55,7 +55,7 @@ bool VxQhCloudQuery::Init(VxQueryContext* owner) {
   void* created = nullptr;
   const int32_t status = create(&kQhCloudEngineClassId, &kQhCloudEngineInterfaceId, &created);
   if (status != 0 || !created) return false;
-  *engine_.Receive() = created;
+  *engine_.PutVoid() = created;
 
   if (engine_->Initialize() == 0) return false;
 
@@ -90,7 +90,7 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
   if (!batch.Allocate(count)) return false;
 
   {
-    VxContextLock lock(owner_);
+    VxAutoLock lock(VxQueryContext::LockOf(owner_));
     for (uint32_t i = 0; i < count; ++i) {
       QhQueryRecord& record = batch.Record(i);
       record.userData1 = items[i].userData1;
@@ -104,7 +104,7 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
   const bool answered = engine_->Lookup(batch.PointerArray(), count) != 0;
 
   if (answered) {
-    VxContextLock lock(owner_);
+    VxAutoLock lock(VxQueryContext::LockOf(owner_));
     for (uint32_t i = 0; i < count; ++i) {
       const QhQueryRecord& record = batch.Record(i);
       items[i].qhVerdict = QhVerdictFromResultType(record.resultType);

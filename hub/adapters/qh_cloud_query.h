@@ -15,8 +15,9 @@
 #include <cstdint>
 
 #include "foundation/scoped_handle.h"
-#include "hub/adapters/qh_engine_owner.h"
+#include "hub/adapters/qh_component.h"
 #include "hub/file_security_query.h"
+#include "hub/tencent/com_ptr.h"
 
 namespace Vx {
 
@@ -33,8 +34,8 @@ class VxQhCloudQuery final : public IFileSecurityQuery {
   void Cancel() override;
 
  private:
-  VxUniqueModule library_;        // HyCQSDK.dll; outlives engine_ (declared first)
-  VxQhEngineOwner engine_;        // the component's lookup object
+  VxUniqueModule library_;           // HyCQSDK.dll; outlives engine_ (declared first)
+  VxComPtr<IQhCloudEngine> engine_;  // the component's lookup object
   VxQueryContext* owner_ = nullptr;  // weak; used only for its lock
 };
 

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "hub/tencent/com_values.h"
+
 namespace Vx {
 
 namespace {
 
+// The field's string goes to an owner that frees it at once; the field is left empty.
 void FreeString(BSTR& text) noexcept {
-  if (text) ::SysFreeString(text);
+  VxUniqueBstr owned(text);
   text = nullptr;
 }
 

@@ -93,13 +93,13 @@ bool VxQmCloudQuery::Init(VxQueryContext* owner) {
 void VxQmCloudQuery::Uninit() {
   if (IQmScanEngine* engine = Engine()) engine->Halt();
   Shutdown();
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   cancelEvent_.Set();
   owner_ = nullptr;
 }
 
 void VxQmCloudQuery::Cancel() {
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   ++sequence_;
   cancelEvent_.Set();
 }
@@ -111,7 +111,7 @@ bool VxQmCloudQuery::CancelRequested() {
 
 bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   {
-    VxContextLock lock(owner_);
+    VxAutoLock lock(VxQueryContext::LockOf(owner_));
     if (!items || count == 0) return false;
     for (uint32_t i = 0; i < count; ++i) {
       items[i].qmVerdict = kVerdictNoAnswer;
@@ -128,7 +128,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
       bool anyAnswered = false;
       bool anyOpen = false;
       {
-        VxContextLock lock(owner_);
+        VxAutoLock lock(VxQueryContext::LockOf(owner_));
         for (uint32_t i = 0; i < count; ++i) {
           if (items[i].qmVerdict != kVerdictNoAnswer) {
             anyAnswered = true;
@@ -145,7 +145,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   }
   // On every ending: the caller may free the batch as soon as this returns, so no event that is
   // still on its way may find it or a pending index into it.
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   pending_.clear();
   items_ = nullptr;
   return completed;
@@ -163,7 +163,7 @@ bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
 void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   std::wstring text;
   text.reserve(size * (kDigestTextChars + 1));
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   items_ = items;
   pending_.clear();
   for (uint32_t i = first; i < first + size; ++i) {
@@ -188,7 +188,7 @@ void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
     ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
   }
 
-  VxContextLock relock(owner_);
+  VxAutoLock relock(VxQueryContext::LockOf(owner_));
   pending_.clear();
 }
 
@@ -198,7 +198,7 @@ HRESULT VxQmCloudQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
 
 void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
                                   const wchar_t* threatName) {
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   if (sequence != sequence_ || !digestText || !items_) return;
   for (int32_t& entry : pending_) {
     if (entry < 0) continue;
@@ -217,7 +217,7 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
 }
 
 void VxQmCloudQuery::OnScanFinished(uint32_t sequence, uint32_t) {
-  VxContextLock lock(owner_);
+  VxAutoLock lock(VxQueryContext::LockOf(owner_));
   if (sequence == sequence_) doneEvent_.Set();
 }
 

@@ -20,6 +20,8 @@
 
 #include <new>
 
+#include "foundation/critical_section.h"
+
 namespace Vx {
 
 class VxComObjectRoot {
@@ -27,30 +29,18 @@ class VxComObjectRoot {
   VxComObjectRoot(const VxComObjectRoot&) = delete;
   VxComObjectRoot& operator=(const VxComObjectRoot&) = delete;
 
-  void Lock() noexcept {
-    if (lockReady_) ::EnterCriticalSection(&lock_);
-  }
-  void Unlock() noexcept {
-    if (lockReady_) ::LeaveCriticalSection(&lock_);
-  }
+  void Lock() noexcept { lock_.Enter(); }
+  void Unlock() noexcept { lock_.Leave(); }
 
  protected:
   VxComObjectRoot() = default;
-  ~VxComObjectRoot() {
-    if (lockReady_) ::DeleteCriticalSection(&lock_);
-  }
+  ~VxComObjectRoot() = default;
 
-  // Sets up the critical section; the wrappers call it before the object is handed out.
-  HRESULT InitializeLock() noexcept {
-    if (lockReady_) return S_OK;
-    if (!::InitializeCriticalSectionAndSpinCount(&lock_, 0)) return HRESULT_FROM_WIN32(::GetLastError());
-    lockReady_ = true;
-    return S_OK;
-  }
+  // Whether the critical section could be set up; the wrappers ask before the object is handed out.
+  HRESULT InitializeLock() noexcept { return lock_.IsValid() ? S_OK : E_OUTOFMEMORY; }
 
  private:
-  CRITICAL_SECTION lock_{};
-  bool lockReady_ = false;
+  VxCriticalSection lock_;
 };
 
 template <typename Base>

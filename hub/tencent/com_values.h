@@ -1,5 +1,6 @@
-// Owners of the two OLE Automation values the engine client passes around: a system string (BSTR)
-// and a VARIANT. Both free what they hold on destruction; neither is thread-safe.
+// Owners of the two OLE Automation values the engine client passes around: a system string (BSTR,
+// on the one owner template) and a VARIANT. Both free what they hold on destruction; neither is
+// thread-safe.
 //
 //   VxUniqueBstr text(::SysAllocString(L"..."));
 //   VxVariant value;  V_VT(value.Get()) = VT_I4; ...
@@ -9,37 +10,16 @@
 
 #include <oleauto.h>
 
+#include "foundation/scoped_handle.h"
+
 namespace Vx {
 
-class VxUniqueBstr {
- public:
-  VxUniqueBstr() noexcept = default;
-  explicit VxUniqueBstr(BSTR text) noexcept : text_(text) {}
-  VxUniqueBstr(VxUniqueBstr&& other) noexcept : text_(other.Take()) {}
-  VxUniqueBstr& operator=(VxUniqueBstr&& other) noexcept {
-    if (this != &other) Reset(other.Take());
-    return *this;
-  }
-  VxUniqueBstr(const VxUniqueBstr&) = delete;
-  VxUniqueBstr& operator=(const VxUniqueBstr&) = delete;
-  ~VxUniqueBstr() { Reset(); }
-
-  BSTR Get() const noexcept { return text_; }
-  bool IsValid() const noexcept { return text_ != nullptr; }
-  [[nodiscard]] BSTR Take() noexcept {
-    BSTR text = text_;
-    text_ = nullptr;
-    return text;
-  }
-  void Reset(BSTR text = nullptr) noexcept {
-    if (text_ == text) return;
-    if (text_) ::SysFreeString(text_);
-    text_ = text;
-  }
-
- private:
-  BSTR text_ = nullptr;
+struct VxBstrTraits {
+  using Type = BSTR;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type text) noexcept { ::SysFreeString(text); }
 };
+using VxUniqueBstr = VxScopedResource<VxBstrTraits>;
 
 // A VARIANT that is initialised on construction and cleared on destruction.
 class VxVariant {

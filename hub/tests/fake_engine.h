@@ -95,7 +95,7 @@ class FakeEngine final : public Vx::IFileSecurityQuery {
 
   // Writes this engine's own verdict field of every item, under the context lock.
   void WriteVerdicts(Vx::ScanItem* items, uint32_t count, uint32_t verdict) {
-    Vx::VxContextLock lock(owner_);
+    Vx::VxAutoLock lock(Vx::VxQueryContext::LockOf(owner_));
     for (uint32_t i = 0; i < count; ++i) {
       if (bit_ == Vx::ENGINE_ND) items[i].ndVerdict = verdict;
       if (bit_ == Vx::ENGINE_QM) items[i].qmVerdict = verdict;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/critical_section.h"
+#include "foundation/scoped_handle.h"
 #include "hub/adapters/qh_component.h"
 #include "testing/hycqsdk/qh_stand_in_script.h"
 
@@ -29,40 +31,26 @@ struct Option {
 };
 
 struct State {
-  CRITICAL_SECTION lock;
-  HANDLE cancelEvent;  // manual reset; owned for the module's lifetime
+  Vx::VxCriticalSection lock;
+  Vx::VxUniqueHandle cancelEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // manual reset
   uint32_t create = 0, init = 0, option = 0, lookup = 0, cancel = 0, uninit = 0, release = 0,
            live = 0, badRecord = 0, badId = 0;
   std::vector<Option> options;
   std::vector<std::vector<uint8_t>> inputs;
   std::vector<BSTR> strings;
-
-  State() {
-    ::InitializeCriticalSection(&lock);
-    cancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~State() {
-    ::CloseHandle(cancelEvent);
-    ::DeleteCriticalSection(&lock);
-  }
 };
 
+// Made on first use; lives until the module unloads.
 State& TheState() {
   static State state;
   return state;
 }
 
-class Guard {
- public:
-  Guard() { ::EnterCriticalSection(&TheState().lock); }
-  ~Guard() { ::LeaveCriticalSection(&TheState().lock); }
-};
-
 void PutString(uint8_t* record, size_t offset, bool present, const std::wstring& text) {
   if (!present) return;
   BSTR value = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   std::memcpy(record + offset, &value, sizeof(value));
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   TheState().strings.push_back(value);
 }
 
@@ -76,7 +64,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG left = ::InterlockedDecrement(&references_);
     {
-      Guard guard;
+      Vx::VxAutoLock guard(&TheState().lock);
       ++TheState().release;
       if (left == 0) --TheState().live;
     }
@@ -85,7 +73,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   }
 
   int32_t STDMETHODCALLTYPE Initialize() override {
-    Guard guard;
+    Vx::VxAutoLock guard(&TheState().lock);
     ++TheState().init;
     return QhStandIn::ReadScriptFromEnvironment().initFails ? 0 : 1;
   }
@@ -97,7 +85,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
       const uint8_t* begin = static_cast<const uint8_t*>(data);
       option.data.assign(begin, begin + (bytes < kMaxOptionBytes ? bytes : kMaxOptionBytes));
     }
-    Guard guard;
+    Vx::VxAutoLock guard(&TheState().lock);
     ++TheState().option;
     TheState().options.push_back(std::move(option));
     return 1;
@@ -108,8 +96,8 @@ class StandInEngine final : public Vx::IQhCloudEngine {
     State& state = TheState();
     bool hang = script.lookup == QhStandIn::Script::Lookup::kHang;
     {
-      Guard guard;
-      ::ResetEvent(state.cancelEvent);
+      Vx::VxAutoLock guard(&TheState().lock);
+      ::ResetEvent(state.cancelEvent.Get());
       ++state.lookup;
       state.inputs.clear();
       for (uint32_t i = 0; i < count && i < kMaxKeptRecords; ++i) {
@@ -126,11 +114,11 @@ class StandInEngine final : public Vx::IQhCloudEngine {
       for (;;) ::Sleep(INFINITE);
     }
     if (script.lookup == QhStandIn::Script::Lookup::kBlock) {
-      ::WaitForSingleObject(state.cancelEvent, kBlockLimitMs);
+      ::WaitForSingleObject(state.cancelEvent.Get(), kBlockLimitMs);
       return 0;
     }
     if (script.delayMs != 0 &&
-        ::WaitForSingleObject(state.cancelEvent, script.delayMs) == WAIT_OBJECT_0) {
+        ::WaitForSingleObject(state.cancelEvent.Get(), script.delayMs) == WAIT_OBJECT_0) {
       return 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -146,15 +134,15 @@ class StandInEngine final : public Vx::IQhCloudEngine {
 
   int32_t STDMETHODCALLTYPE Cancel() override {
     {
-      Guard guard;
+      Vx::VxAutoLock guard(&TheState().lock);
       ++TheState().cancel;
     }
-    ::SetEvent(TheState().cancelEvent);
+    ::SetEvent(TheState().cancelEvent.Get());
     return 1;
   }
 
   int32_t STDMETHODCALLTYPE Uninitialize() override {
-    Guard guard;
+    Vx::VxAutoLock guard(&TheState().lock);
     ++TheState().uninit;
     return 1;
   }
@@ -173,7 +161,7 @@ __declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GU
   if (!object) return E_POINTER;
   *object = nullptr;
   const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   ++TheState().create;
   if (!classId || !interfaceId || !IsEqualGUID(*classId, Vx::kQhCloudEngineClassId) ||
       !IsEqualGUID(*interfaceId, Vx::kQhCloudEngineInterfaceId)) {
@@ -193,7 +181,7 @@ __declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GU
 
 __declspec(dllexport) uint32_t __cdecl QhStandInCount(const wchar_t* counter) {
   if (!counter) return 0;
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   const State& s = TheState();
   const std::wstring name(counter);
   if (name == L"create") return s.create;
@@ -212,7 +200,7 @@ __declspec(dllexport) uint32_t __cdecl QhStandInCount(const wchar_t* counter) {
 
 __declspec(dllexport) int32_t __cdecl QhStandInOption(uint32_t index, uint32_t* id, uint32_t* size,
                                                       uint8_t* data, uint32_t capacity) {
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   const State& s = TheState();
   if (index >= s.options.size()) return 0;
   const Option& option = s.options[index];
@@ -226,7 +214,7 @@ __declspec(dllexport) int32_t __cdecl QhStandInOption(uint32_t index, uint32_t* 
 }
 
 __declspec(dllexport) int32_t __cdecl QhStandInInputRecord(uint32_t index, uint8_t* out56) {
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   const State& s = TheState();
   if (!out56 || index >= s.inputs.size()) return 0;
   std::memcpy(out56, s.inputs[index].data(), kRecordSize);
@@ -234,13 +222,13 @@ __declspec(dllexport) int32_t __cdecl QhStandInInputRecord(uint32_t index, uint8
 }
 
 __declspec(dllexport) BSTR __cdecl QhStandInString(uint32_t index) {
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   const State& s = TheState();
   return index < s.strings.size() ? s.strings[index] : nullptr;
 }
 
 __declspec(dllexport) void __cdecl QhStandInReset() {
-  Guard guard;
+  Vx::VxAutoLock guard(&TheState().lock);
   State& s = TheState();
   s.create = s.init = s.option = s.lookup = s.cancel = s.uninit = s.release = s.badRecord =
       s.badId = 0;

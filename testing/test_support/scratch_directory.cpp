@@ -2,20 +2,9 @@
 
 #include <windows.h>
 
-#include "foundation/scoped_handle.h"
+#include "testing/test_support/find_handle.h"
 
 namespace VxTestSupport {
-
-namespace {
-
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) noexcept { ::FindClose(h); }
-};
-using UniqueFind = Vx::VxScopedResource<FindHandleTraits>;
-
-}  // namespace
 
 std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH * 2] = {};
@@ -32,7 +21,7 @@ std::wstring TempDirectory() {
 
 void RemoveTree(const std::wstring& directory) {
   WIN32_FIND_DATAW found;
-  UniqueFind search(::FindFirstFileW((directory + L"*").c_str(), &found));
+  Vx::Testing::VxUniqueFind search(::FindFirstFileW((directory + L"*").c_str(), &found));
   if (search.IsValid()) {
     do {
       const std::wstring name = found.cFileName;

@@ -22,6 +22,7 @@
 #include "hub/scan_item.h"
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
+#include "hub/tencent/com_values.h"
 #include "hub/tencent/qm_scan_client.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
 
@@ -73,17 +74,14 @@ struct Event {
   DISPID id = 0;
   std::vector<VARIANT> args;
   bool nullArguments = false;  // rgvarg null although cArgs says otherwise
-  std::vector<BSTR> strings;
+  std::vector<Vx::VxUniqueBstr> strings;
 
   Event() = default;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
-  ~Event() {
-    for (BSTR s : strings) ::SysFreeString(s);
-  }
   VARIANT Text(const std::wstring& text) {
     BSTR s = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    strings.push_back(s);
+    strings.emplace_back(s);
     VARIANT v;
     std::memset(&v, 0, sizeof(v));
     V_VT(&v) = VT_BSTR;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/scoped_handle.h"
-#include "tools/scan/find_handle.h"
+#include "testing/test_support/find_handle.h"
 
 namespace Vx {
 namespace Scan {
@@ -11,7 +11,7 @@ namespace {
 
 void RemoveTree(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
-  VxUniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+  Vx::Testing::VxUniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
   if (find.IsValid()) {
     do {
       const std::wstring name = data.cFileName;
