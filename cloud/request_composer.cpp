@@ -13,6 +13,7 @@
 #include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
 #include "cloud/text/text_converter.h"
+#include "foundation/hex_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -32,16 +33,12 @@ constexpr char kRecordClose[] = "\"}";
 constexpr size_t kRecordFixedBytes = (sizeof kIdOpen - 1) + (sizeof kMd5Open - 1) + 32 + (sizeof kRecordClose - 1);
 
 char* WriteRecord(char* p, uint32_t id, const uint8_t digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
   std::memcpy(p, kIdOpen, sizeof kIdOpen - 1);
   p += sizeof kIdOpen - 1;
   p = std::to_chars(p, p + 10, id).ptr;
   std::memcpy(p, kMd5Open, sizeof kMd5Open - 1);
   p += sizeof kMd5Open - 1;
-  for (int i = 0; i < 16; ++i) {
-    *p++ = kDigits[digest[i] >> 4];
-    *p++ = kDigits[digest[i] & 15];
-  }
+  p = WriteHex(digest, 16, p);
   std::memcpy(p, kRecordClose, sizeof kRecordClose - 1);
   return p + sizeof kRecordClose - 1;
 }
