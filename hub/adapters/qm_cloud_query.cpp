@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "foundation/bounded_name.h"
 #include "foundation/hex_text.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trust_image.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/adapters/threat_name.h"
 #include "hub/query_context.h"
 #include "vx_build_settings.h"
 
@@ -203,7 +203,7 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
     FormatDigest(item.digest, digest);
     if (std::wcscmp(digest, digestText) != 0) continue;
     entry = -1;
-    if (threatName) CopyThreatName(threatName, item.qmThreatName);
+    if (threatName) CopyBoundedName(threatName, item.qmThreatName);
     if (flag == 0) {
       const uint32_t verdict = VerdictForType(type);
       if (verdict != kVerdictNoAnswer) item.qmVerdict = verdict;
