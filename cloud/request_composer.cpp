@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "cloud/client_version.h"
 #include "cloud/field_encoding.h"
 #include "cloud/request_checksum.h"
 #include "cloud/text/code_page.h"
@@ -14,6 +13,7 @@
 #include "cloud/text/string_tools.h"
 #include "cloud/text/text_converter.h"
 #include "foundation/hex_text.h"
+#include "foundation/version_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -52,7 +52,7 @@ std::wstring BuildRequestPrefix(const std::wstring& type, bool forLogin, const s
   const std::wstring code = ToWide(EncodeField(Settings::kClientConstantA, keyA, keyB), CP_UTF8);
   std::wstring text;
   FormatString(text, L"type=%s&cid=%s&cv=%s&pv=%s&code=%s", type.c_str(), kProductTag,
-               ClientVersionText().c_str(), kProtocolVersion, code.c_str());
+               kVersionTextWide, kProtocolVersion, code.c_str());
   if (!sid.empty()) text += L"&sid=" + sid;
   if (!dict.empty()) {
     const std::string m = ToNarrow(dict + Settings::kClientConstant, CP_UTF8);
