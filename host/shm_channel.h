@@ -51,7 +51,12 @@ class VxShmChannel : private VxNonCopyable {
   RunOutcome Run(const wchar_t* channelName);
 
  private:
+  // Open's steps, in order; each is false when the channel cannot be served.
   bool Open(const wchar_t* channelName);
+  bool MapView(const wchar_t* channelName, uint64_t* viewSize);  // the view and its bounds
+  bool CheckHeader();       // the header's fixed values and the controller's process
+  bool OpenNamedObjects();  // both events and the mutex the controller made, and the wake event
+  bool BindEngine(uint64_t viewSize);  // publishes the header and loads the engine it names
   void Close();
   void LetGoOfHeader();
   void ReaderLoop();
