@@ -58,7 +58,7 @@ void Signal(VxEvent& event) {
 template <typename Access>
 bool VxShmChannel::WithHeader(Access access) {
   VxAutoLock viewGuard(&headerLock_);
-  if (!header_ || !mutex_) return false;
+  if (!header_) return false;
   ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
   if (!take.MayAccess()) return false;
   access(*header_);
@@ -172,7 +172,7 @@ bool VxShmChannel::BindEngine(uint64_t viewSize) {
 
 void VxShmChannel::LetGoOfHeader() {
   VxAutoLock viewGuard(&headerLock_);
-  if (header_ && mutex_) {
+  if (header_) {
     ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
     if (take.MayAccess()) header_->hostState = kHostStateClosing;
   }
@@ -220,7 +220,7 @@ unsigned VxShmChannel::WorkerThreadMain(void* self) {
 
 void VxShmChannel::ThreadEpilogue() noexcept {
   VxAutoLock viewGuard(&headerLock_);
-  if (!header_ || !mutex_) return;
+  if (!header_) return;
   ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
   if (take.MayAccess()) header_->stopFlag = 1;
   Signal(wakeEvent_);
@@ -234,7 +234,7 @@ void VxShmChannel::ReaderLoop() {
     taken.clear();
     {
       VxAutoLock viewGuard(&headerLock_);
-      if (!header_ || !mutex_) return;
+      if (!header_) return;
       ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
       if (!take.MayAccess()) return;
       ChannelHeader& header = *header_;
@@ -324,7 +324,7 @@ bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
   size_t copied = 0;
   {
     VxAutoLock viewGuard(&headerLock_);
-    if (!header_ || !mutex_) return false;
+    if (!header_) return false;
     ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
     if (!take.MayAccess()) return false;
     ChannelHeader& header = *header_;

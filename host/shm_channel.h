@@ -78,7 +78,9 @@ class VxShmChannel : private VxNonCopyable {
   VxEvent resultEvent_;
   std::unique_ptr<VxMutex> mutex_;
   VxUniqueHandle controllerProcess_;
-  ChannelHeader* header_ = nullptr;  // weak, into view_; guarded by headerLock_
+  // Weak, into view_; guarded by headerLock_. Set only once mutex_ and controllerProcess_ are open,
+  // and cleared before Close lets go of them: while it is set, both are there.
+  ChannelHeader* header_ = nullptr;
   BatchBuffer<ChannelRequest> pendingRequests_;  // guarded by listLock_
   BatchBuffer<ChannelResult> pendingResults_;    // guarded by listLock_
   // The query worker's own buffers. Records move between them and the pending lists by swapping,
