@@ -13,22 +13,18 @@
 #include "cloud/response_head.h"
 #include "cloud/response_unwrap.h"
 #include "cloud/text/code_page.h"
+#include "foundation/bounded_name.h"
 
 namespace Vx {
 namespace {
 
 constexpr size_t kThreatNameUnits = sizeof(NdCloudQueryItem::threatName) / sizeof(wchar_t);
 
-bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// The record is packed and its name field unaligned, so the name goes in byte for byte. A cut that
-// would keep the first half of a surrogate pair keeps neither half: every peer that converts the
-// name would otherwise meet a broken character.
+// The record is packed and its name field unaligned, so the name is formed in an aligned, zeroed
+// copy and goes in byte for byte, the whole field.
 void WriteThreatName(NdCloudQueryItem& item, const wchar_t* name, size_t length) {
   wchar_t units[kThreatNameUnits] = {};
-  size_t n = length < kThreatNameUnits - 1 ? length : kThreatNameUnits - 1;
-  if (n > 0 && IsHighSurrogate(name[n - 1])) --n;
-  std::memcpy(units, name, n * sizeof(wchar_t));
+  CopyBoundedName(name, length, units);
   std::memcpy(reinterpret_cast<unsigned char*>(&item) + offsetof(NdCloudQueryItem, threatName), units,
               sizeof(units));
 }

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cloud/av_cloud_query.h"
-#include "cloud/client_version.h"
+#include "foundation/version_text.h"
 
 namespace {
 
@@ -37,11 +37,10 @@ void DestroyObject(Vx::INdCloudQuery* object) {
 
 bool GetScanVersion(uint32_t* build, wchar_t* text, uint32_t textCount) {
   try {
-    if (build) *build = Vx::kClientVersionBuild;
+    if (build) *build = Vx::kVersionBuild;
     if (!text) return true;
     if (textCount < kVersionTextMinChars) return false;
-    std::swprintf(text, textCount, L"%u.%u.%u.%u", Vx::kClientVersionMajor, Vx::kClientVersionMinor,
-                  Vx::kClientVersionPatch, Vx::kClientVersionBuild);
+    std::swprintf(text, textCount, L"%ls", Vx::kVersionTextWide);
     return true;
   } catch (...) {
     return false;

@@ -9,6 +9,7 @@
 #include "cloud/text/code_page.h"
 #include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
+#include "foundation/hex_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -41,14 +42,6 @@ std::string Base64(const std::string& in) {
 
 constexpr size_t kDigestHexLength = 32;
 constexpr size_t kPickedDigestCharacters = 16;
-
-void LowerHex(const uint8_t digest[16], char out[kDigestHexLength]) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-}
 
 // The sealed text of a message that stays where it is: s = message followed by its 32-character
 // digest, reversed, with every group of three turned (PermuteTriples). Group g holds the bytes
@@ -165,7 +158,7 @@ bool EncodeFieldInPlace(char* region, size_t messageBytes, const std::wstring& k
   seal.Update(b.data(), b.size());
   if (!seal.Finish(digest)) return false;
   char sealHex[kDigestHexLength];
-  LowerHex(digest, sealHex);
+  WriteHex(digest, 16, sealHex);
   const SealedGroups groups(message, messageBytes, sealHex);
   const size_t count = groups.Count();
 
@@ -184,7 +177,7 @@ bool EncodeFieldInPlace(char* region, size_t messageBytes, const std::wstring& k
   wrap.Update(chunk, filled);
   if (!wrap.Finish(digest)) return false;
   char wrapHex[kDigestHexLength];
-  LowerHex(digest, wrapHex);
+  WriteHex(digest, 16, wrapHex);
 
   // Second pass: y = reverse(b + k) written front to back. k is the digest's characters at even
   // positions (b's length is a multiple of 4). b reversed starts with the last group, which reads

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "cloud/client_version.h"
 #include "cloud/field_encoding.h"
 #include "cloud/request_checksum.h"
 #include "cloud/text/code_page.h"
 #include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
 #include "cloud/text/text_converter.h"
+#include "foundation/hex_text.h"
+#include "foundation/version_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -32,16 +33,12 @@ constexpr char kRecordClose[] = "\"}";
 constexpr size_t kRecordFixedBytes = (sizeof kIdOpen - 1) + (sizeof kMd5Open - 1) + 32 + (sizeof kRecordClose - 1);
 
 char* WriteRecord(char* p, uint32_t id, const uint8_t digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
   std::memcpy(p, kIdOpen, sizeof kIdOpen - 1);
   p += sizeof kIdOpen - 1;
   p = std::to_chars(p, p + 10, id).ptr;
   std::memcpy(p, kMd5Open, sizeof kMd5Open - 1);
   p += sizeof kMd5Open - 1;
-  for (int i = 0; i < 16; ++i) {
-    *p++ = kDigits[digest[i] >> 4];
-    *p++ = kDigits[digest[i] & 15];
-  }
+  p = WriteHex(digest, 16, p);
   std::memcpy(p, kRecordClose, sizeof kRecordClose - 1);
   return p + sizeof kRecordClose - 1;
 }
@@ -55,7 +52,7 @@ std::wstring BuildRequestPrefix(const std::wstring& type, bool forLogin, const s
   const std::wstring code = ToWide(EncodeField(Settings::kClientConstantA, keyA, keyB), CP_UTF8);
   std::wstring text;
   FormatString(text, L"type=%s&cid=%s&cv=%s&pv=%s&code=%s", type.c_str(), kProductTag,
-               ClientVersionText().c_str(), kProtocolVersion, code.c_str());
+               kVersionTextWide, kProtocolVersion, code.c_str());
   if (!sid.empty()) text += L"&sid=" + sid;
   if (!dict.empty()) {
     const std::string m = ToNarrow(dict + Settings::kClientConstant, CP_UTF8);

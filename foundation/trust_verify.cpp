@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/hex_text.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_handles.h"
 #include "foundation/trust_subject.h"
@@ -108,14 +109,7 @@ LONG TrustCodeForResult(LONG result) {
 }
 
 std::wstring CatalogMemberTag(const BYTE* hash, DWORD size) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring tag;
-  tag.reserve(static_cast<size_t>(size) * 2);
-  for (DWORD i = 0; i < size; ++i) {
-    tag.push_back(kDigits[hash[i] >> 4]);
-    tag.push_back(kDigits[hash[i] & 0x0F]);
-  }
-  return tag;
+  return HexText<wchar_t>(hash, size, HexCase::kUpper);
 }
 
 void ReadSigner(const VxTrustEntryPoints& api, HANDLE stateData, wchar_t* signer, size_t capacity) {

@@ -58,7 +58,7 @@ void Signal(VxEvent& event) {
 template <typename Access>
 bool VxShmChannel::WithHeader(Access access) {
   VxAutoLock viewGuard(&headerLock_);
-  if (!header_ || !mutex_) return false;
+  if (!header_) return false;
   ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
   if (!take.MayAccess()) return false;
   access(*header_);
@@ -94,55 +94,65 @@ VxShmChannel::RunOutcome VxShmChannel::Run(const wchar_t* channelName) {
   return RunOutcome::kFinished;
 }
 
+// Each step's failure leaves what it opened to Close, as Run does when Open fails.
 bool VxShmChannel::Open(const wchar_t* channelName) {
+  uint64_t viewSize = 0;
+  return MapView(channelName, &viewSize) && CheckHeader() && OpenNamedObjects() && BindEngine(viewSize);
+}
+
+bool VxShmChannel::MapView(const wchar_t* channelName, uint64_t* viewSize) {
   if (!channelName || !channelName[0]) return false;
   mapping_.Reset(::OpenFileMappingW(kChannelAccess, FALSE, channelName));
   if (!mapping_.IsValid()) return false;
   view_.Reset(::MapViewOfFile(mapping_.Get(), kChannelAccess, 0, 0, 0));
   if (!view_.IsValid()) return false;
-  const uint64_t viewSize = VxViewBounds::QueryViewSize(view_.Get());
+  *viewSize = VxViewBounds::QueryViewSize(view_.Get());
   // The fixed header and at least a terminator of the engine path must be readable.
-  if (viewSize < kEnginePathOffset + sizeof(wchar_t)) return false;
-  bounds_ = VxViewBounds(viewSize, kEnginePathOffset);
+  if (*viewSize < kEnginePathOffset + sizeof(wchar_t)) return false;
+  bounds_ = VxViewBounds(*viewSize, kEnginePathOffset);
+  return true;
+}
 
-  const uint8_t* bytes = static_cast<const uint8_t*>(view_.Get());
+bool VxShmChannel::CheckHeader() {
   const ChannelHeader* header = static_cast<const ChannelHeader*>(view_.Get());
   if (header->magic != kChannelMagic) return false;
   controllerProcess_.Reset(::OpenProcess(SYNCHRONIZE, FALSE, header->controllerPid));
   if (!controllerProcess_.IsValid()) return false;
-  if (header->stopFlag != 0 || header->requestRecordSize != kChannelRequestSize ||
-      header->resultRecordSize != kChannelResultSize) {
-    return false;
-  }
+  return header->stopFlag == 0 && header->requestRecordSize == kChannelRequestSize &&
+         header->resultRecordSize == kChannelResultSize;
+}
 
+bool VxShmChannel::OpenNamedObjects() {
   // Names sit at odd offsets; the system refuses a misaligned name, so each is copied out first,
-  // bounded by its field.
+  // bounded by its field. The controller made all three: each must exist already.
+  const uint8_t* bytes = static_cast<const uint8_t*>(view_.Get());
   wchar_t name[kChannelObjectNameChars];
-  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, requestEventName),
-                             sizeof(header->requestEventName), name, kChannelObjectNameChars, nullptr) ||
+  auto copyName = [&](size_t offset, size_t fieldBytes) {
+    return CopyBoundedWideString(bytes + offset, fieldBytes, name, kChannelObjectNameChars, nullptr);
+  };
+  if (!copyName(offsetof(ChannelHeader, requestEventName), sizeof(ChannelHeader::requestEventName)) ||
       !requestEvent_.Create(name, false, false) || !requestEvent_.AlreadyExisted()) {
     return false;
   }
-  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, resultEventName),
-                             sizeof(header->resultEventName), name, kChannelObjectNameChars, nullptr) ||
+  if (!copyName(offsetof(ChannelHeader, resultEventName), sizeof(ChannelHeader::resultEventName)) ||
       !resultEvent_.Create(name, false, false) || !resultEvent_.AlreadyExisted()) {
     return false;
   }
-  if (!CopyBoundedWideString(bytes + offsetof(ChannelHeader, mutexName), sizeof(header->mutexName), name,
-                             kChannelObjectNameChars, nullptr)) {
-    return false;
-  }
+  if (!copyName(offsetof(ChannelHeader, mutexName), sizeof(ChannelHeader::mutexName))) return false;
   mutex_.reset(new VxMutex);
   mutex_->Create(name);
   if (!mutex_->IsValid() || !mutex_->AlreadyExisted()) return false;
-  if (!wakeEvent_.Create(nullptr, false, false)) return false;
+  return wakeEvent_.Create(nullptr, false, false);
+}
 
+bool VxShmChannel::BindEngine(uint64_t viewSize) {
   {
     VxAutoLock viewGuard(&headerLock_);
     header_ = reinterpret_cast<ChannelHeader*>(view_.Get());
   }
 
   // The path runs to its terminator, but never past the view nor past what a path buffer holds.
+  const uint8_t* bytes = static_cast<const uint8_t*>(view_.Get());
   std::unique_ptr<wchar_t[]> enginePath(new wchar_t[kEnginePathChars]);
   size_t pathChars = 0;
   bool loaded = false;
@@ -162,7 +172,7 @@ bool VxShmChannel::Open(const wchar_t* channelName) {
 
 void VxShmChannel::LetGoOfHeader() {
   VxAutoLock viewGuard(&headerLock_);
-  if (header_ && mutex_) {
+  if (header_) {
     ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
     if (take.MayAccess()) header_->hostState = kHostStateClosing;
   }
@@ -210,7 +220,7 @@ unsigned VxShmChannel::WorkerThreadMain(void* self) {
 
 void VxShmChannel::ThreadEpilogue() noexcept {
   VxAutoLock viewGuard(&headerLock_);
-  if (!header_ || !mutex_) return;
+  if (!header_) return;
   ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
   if (take.MayAccess()) header_->stopFlag = 1;
   Signal(wakeEvent_);
@@ -224,7 +234,7 @@ void VxShmChannel::ReaderLoop() {
     taken.clear();
     {
       VxAutoLock viewGuard(&headerLock_);
-      if (!header_ || !mutex_) return;
+      if (!header_) return;
       ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
       if (!take.MayAccess()) return;
       ChannelHeader& header = *header_;
@@ -314,7 +324,7 @@ bool VxShmChannel::FlushResults(bool* resultsLeftOver) {
   size_t copied = 0;
   {
     VxAutoLock viewGuard(&headerLock_);
-    if (!header_ || !mutex_) return false;
+    if (!header_) return false;
     ControllerMutexTake take(mutex_.get(), controllerProcess_.Get());
     if (!take.MayAccess()) return false;
     ChannelHeader& header = *header_;

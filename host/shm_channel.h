@@ -51,7 +51,12 @@ class VxShmChannel : private VxNonCopyable {
   RunOutcome Run(const wchar_t* channelName);
 
  private:
+  // Open's steps, in order; each is false when the channel cannot be served.
   bool Open(const wchar_t* channelName);
+  bool MapView(const wchar_t* channelName, uint64_t* viewSize);  // the view and its bounds
+  bool CheckHeader();       // the header's fixed values and the controller's process
+  bool OpenNamedObjects();  // both events and the mutex the controller made, and the wake event
+  bool BindEngine(uint64_t viewSize);  // publishes the header and loads the engine it names
   void Close();
   void LetGoOfHeader();
   void ReaderLoop();
@@ -73,7 +78,9 @@ class VxShmChannel : private VxNonCopyable {
   VxEvent resultEvent_;
   std::unique_ptr<VxMutex> mutex_;
   VxUniqueHandle controllerProcess_;
-  ChannelHeader* header_ = nullptr;  // weak, into view_; guarded by headerLock_
+  // Weak, into view_; guarded by headerLock_. Set only once mutex_ and controllerProcess_ are open,
+  // and cleared before Close lets go of them: while it is set, both are there.
+  ChannelHeader* header_ = nullptr;
   BatchBuffer<ChannelRequest> pendingRequests_;  // guarded by listLock_
   BatchBuffer<ChannelResult> pendingResults_;    // guarded by listLock_
   // The query worker's own buffers. Records move between them and the pending lists by swapping,

@@ -14,6 +14,7 @@
 #include "hub/module_directory.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
+#include "foundation/version_text.h"
 
 namespace {
 
@@ -33,13 +34,10 @@ extern "C" {
 
 bool GetScanVersion(uint32_t* outBuild, wchar_t* text, uint32_t textChars) {
   try {
-    if (outBuild) *outBuild = VX_VERSION_BUILD;
+    if (outBuild) *outBuild = Vx::kVersionBuild;
     if (!text) return true;
     if (textChars < kVersionTextMinChars) return false;
-    const std::wstring version = std::to_wstring(VX_VERSION_MAJOR) + L"." +
-                                 std::to_wstring(VX_VERSION_MINOR) + L"." +
-                                 std::to_wstring(VX_VERSION_PATCH) + L"." +
-                                 std::to_wstring(VX_VERSION_BUILD);
+    const std::wstring version = Vx::kVersionTextWide;
     const std::size_t length = version.size() < textChars ? version.size() : textChars - 1;
     std::wmemcpy(text, version.c_str(), length);
     text[length] = L'\0';

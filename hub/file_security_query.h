@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hub/module_directory.h"
 #include "hub/scan_item.h"
 
 namespace Vx {
@@ -27,10 +28,7 @@ class IFileSecurityQuery {
 
   // Stores the directory the engine files are looked up in, with a trailing backslash when it is
   // not empty.
-  void SetModuleDirectory(const std::wstring& directory) {
-    moduleDirectory_ = directory;
-    if (!moduleDirectory_.empty() && moduleDirectory_.back() != L'\\') moduleDirectory_ += L'\\';
-  }
+  void SetModuleDirectory(const std::wstring& directory) { moduleDirectory_ = WithTrailingBackslash(directory); }
   const std::wstring& ModuleDirectory() const { return moduleDirectory_; }
 
  private:

@@ -17,4 +17,9 @@ std::wstring ModuleDirectoryOf(HMODULE module) {
   return DirectoryFromModulePath(path, length);
 }
 
+std::wstring WithTrailingBackslash(std::wstring directory) {
+  if (!directory.empty() && directory.back() != L'\\') directory += L'\\';
+  return directory;
+}
+
 }  // namespace Vx

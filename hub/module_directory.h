@@ -26,4 +26,8 @@ std::wstring DirectoryFromModulePath(const wchar_t* path, DWORD length);
 
 std::wstring ModuleDirectoryOf(HMODULE module);
 
+// `directory` ending in a backslash, so that a file name can be appended to it: one is added unless
+// the directory is empty (file names then stand alone) or already ends in one.
+std::wstring WithTrailingBackslash(std::wstring directory);
+
 }  // namespace Vx

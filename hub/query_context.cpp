@@ -44,12 +44,10 @@ bool VxQueryContext::Initialize(const std::wstring& moduleDirectory, uint32_t en
     // The adapters' trust checks take the hub's own path, directory and signer as their reference.
     VxTrustChecker::Instance()->SetReferenceModule(HubModule());
 
-    std::wstring directory = moduleDirectory;
-    if (!directory.empty() && directory.back() != L'\\') directory += L'\\';
-
-    if (!SetUpSlot(kSlotNd, ENGINE_ND, engineFlags, directory)) return false;
-    if (!SetUpSlot(kSlotQm, ENGINE_QM, engineFlags, directory)) return false;
-    if (!SetUpSlot(kSlotQh, ENGINE_QH, engineFlags, directory)) return false;
+    // Each adapter gives the directory its trailing backslash (SetModuleDirectory).
+    if (!SetUpSlot(kSlotNd, ENGINE_ND, engineFlags, moduleDirectory)) return false;
+    if (!SetUpSlot(kSlotQm, ENGINE_QM, engineFlags, moduleDirectory)) return false;
+    if (!SetUpSlot(kSlotQh, ENGINE_QH, engineFlags, moduleDirectory)) return false;
 
     for (const VxEngineSlot& slot : slots_) {
       if (slot.adapter) return true;

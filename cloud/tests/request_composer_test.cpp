@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/client_version.h"
 #include "cloud/field_encoding.h"
 #include "cloud/request_checksum.h"
 #include "cloud/request_composer.h"
 #include "cloud/text/code_page.h"
 #include "cloud/text/text_converter.h"
+#include "foundation/version_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -53,7 +53,7 @@ NdCloudQueryItem Record(uint8_t first) {
 }
 
 TEST(RequestComposer, ClientVersionText) {
-  EXPECT_EQ(ClientVersionText(), L"1.5.0.4418");
+  EXPECT_EQ(std::wstring(kVersionTextWide), L"1.5.0.4418");
 }
 
 TEST(RequestComposer, LoginBodyHasFiveFieldsEndingWithTheCode) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/get_function.h"
+#include "foundation/hex_text.h"
 #include "foundation/system_library.h"
 
 namespace Vx {
@@ -62,15 +63,7 @@ bool VxMd5Stream::Finish(uint8_t digest[16]) {
   return true;
 }
 
-std::wstring BytesToHex(const uint8_t bytes[16]) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring hex(32, L'0');
-  for (int i = 0; i < 16; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return hex;
-}
+std::wstring BytesToHex(const uint8_t bytes[16]) { return HexText<wchar_t>(bytes, 16, HexCase::kUpper); }
 
 void Md5Hex(std::wstring& out, const void* bytes, uint32_t length) {
   uint8_t digest[16];

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "hub/adapters/threat_name.h"
+#include "foundation/bounded_name.h"
 #include "hub/scan_item.h"
 
 namespace Vx {
@@ -31,7 +31,7 @@ constexpr uint32_t QhVerdictFromResultType(int32_t resultType) {
 // string's own length or its first NUL, never ending in half a surrogate pair, always terminated.
 // A null string gives an empty name.
 inline void CopyQhThreatName(BSTR name, wchar_t (&out)[kThreatNameChars]) {
-  CopyThreatName(name, name ? ::SysStringLen(name) : 0, out);
+  CopyBoundedName(name, name ? ::SysStringLen(name) : 0, out);
 }
 
 }  // namespace Vx

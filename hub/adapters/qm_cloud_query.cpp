@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "foundation/bounded_name.h"
+#include "foundation/hex_text.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trust_image.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/adapters/threat_name.h"
 #include "hub/query_context.h"
 #include "vx_build_settings.h"
 
@@ -25,12 +26,7 @@ constexpr size_t kPathChars = 520;
 
 // The digest as the engine names it: 32 lower-case hexadecimal digits, terminated.
 void FormatDigest(const uint8_t (&digest)[16], wchar_t (&text)[kDigestTextChars + 1]) {
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  for (size_t i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  text[kDigestTextChars] = L'\0';
+  *WriteHex(digest, sizeof digest, text) = L'\0';
 }
 
 // qmVerdict for a result with flag 0; 0 leaves the verdict as it is.
@@ -207,7 +203,7 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
     FormatDigest(item.digest, digest);
     if (std::wcscmp(digest, digestText) != 0) continue;
     entry = -1;
-    if (threatName) CopyThreatName(threatName, item.qmThreatName);
+    if (threatName) CopyBoundedName(threatName, item.qmThreatName);
     if (flag == 0) {
       const uint32_t verdict = VerdictForType(type);
       if (verdict != kVerdictNoAnswer) item.qmVerdict = verdict;

@@ -34,6 +34,20 @@ TEST(ModuleDirectoryTest, DirectoryKeepsItsSeparatorAndLongPathsGiveNone) {
   }
 }
 
+TEST(ModuleDirectoryTest, TrailingBackslashAddedOnlyWhereMissing) {
+  const struct {
+    std::wstring directory;
+    std::wstring expected;
+  } cases[] = {
+      {L"", L""},
+      {L"C:\\app", L"C:\\app\\"},
+      {L"C:\\app\\", L"C:\\app\\"},
+      {L"C:\\", L"C:\\"},
+      {L"C:/app/", L"C:/app/\\"},  // only a backslash counts as the separator
+  };
+  for (const auto& c : cases) EXPECT_EQ(Vx::WithTrailingBackslash(c.directory), c.expected) << c.directory.c_str();
+}
+
 TEST(ModuleDirectoryTest, TheProgramsOwnDirectory) {
   const std::wstring directory = Vx::ModuleDirectoryOf(nullptr);
   ASSERT_FALSE(directory.empty());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud/text/md5.h"
+#include "foundation/hex_text.h"
 #include "foundation/scoped_handle.h"
 #include "tools/scan/win_text.h"
 
@@ -90,15 +91,7 @@ bool DigestBytes(const void* data, size_t length, uint8_t out[16]) {
   return true;
 }
 
-std::string DigestToHex(const uint8_t digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 0xF];
-  }
-  return text;
-}
+std::string DigestToHex(const uint8_t digest[16]) { return HexText<char>(digest, 16); }
 
 }  // namespace Scan
 }  // namespace Vx

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "foundation/version_text.h"
 #include "hub/scan_item.h"
 #include "tools/scan/win_text.h"
 
@@ -185,7 +186,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* optio
 
 std::string UsageText() { return kScanUsageText; }
 
-std::string VersionText() { return std::string("scan ") + VX_SCAN_VERSION_TEXT + "\n"; }
+std::string VersionText() { return std::string("scan ") + kVersionText + "\n"; }
 
 }  // namespace Scan
 }  // namespace Vx

@@ -365,85 +365,112 @@ int ScanRun::Execute() {
 
   VxUniqueFile logFile;
   std::unique_ptr<ConsoleOutput> log;
-  if (!options_.logPath.empty()) {
-    const std::wstring logPath = options_.unixPaths ? FromUnixPath(options_.logPath) : options_.logPath;
-    logFile.Reset(::CreateFileW(ExtendedPath(FullPath(logPath)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!logFile.IsValid()) {
-      Message("the log file " + ToUtf8(options_.logPath) + " could not be opened: " + ErrorText(::GetLastError()));
-      return 2;
-    }
-    log = std::make_unique<ConsoleOutput>(logFile.Get());
-    log_ = log.get();
-  }
+  if (!OpenLog(&logFile, &log)) return 2;
 
   std::vector<std::wstring> paths;
   GatherPaths(&paths);
   std::vector<WalkEntry> entries = ListFiles(paths);
 
-  bool ready = true;
   std::string notScanned = "not scanned";
-  const DWORD hubAttributes = ::GetFileAttributesW(ExtendedPath(enginePath).c_str());
-  if (hubAttributes == INVALID_FILE_ATTRIBUTES || (hubAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // Checked first: with no hub there, no engine library beside it matters.
-    notScanned = "no engine hub";
-    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " does not exist" +
-                              (hubAttributes != INVALID_FILE_ATTRIBUTES ? " (it is a folder)" : ""));
-    ready = false;
-    ChooseEngines(DirectoryOf(enginePath));
-  } else if (!ChooseEngines(DirectoryOf(enginePath))) {
-    notScanned = "no engine available";
-    summary_.errors.push_back("none of the selected engines has its library beside the engine hub " +
-                              ToUtf8(enginePath));
-    ready = false;
-  } else if (!Md5Available()) {
-    summary_.errors.push_back("the MD5 functions of Cryptdll.dll are not available");
-    ready = false;
-  }
-
-  bool hasReadable = false;
-  for (const FileRecord& record : records_) {
-    hasReadable = hasReadable || (record.status != FileStatus::kUnreadable && record.status != FileStatus::kSkipped);
-  }
-
-  if (ready && hasReadable) {
-    // Files are read while the host starts and while each batch is in the host.
-    DigestProducer producer(std::move(entries), kDigestReaders);
-    producer.Start();
-    producer_ = &producer;
-    Controller::ChannelOptions channelOptions;
-    channelOptions.enginePath = enginePath;
-    channelOptions.engineFlags = activeMask_;
-    channelOptions.hostPath = hostPath;
-    // Each batch carries the canary beside its files.
-    channelOptions.requestCapacity = options_.batchSize + 1;
-    channelOptions.resultCapacity = options_.batchSize + 1;
-    Controller::RecoveringSession session(channelOptions);
-    if (!session.Start(kReadyTimeoutMs)) {
-      notScanned = "the scan host was not ready";
-      summary_.errors.push_back(ToUtf8(session.LastErrorText()));
-    } else {
-      ScanBatches(&session);
-    }
-    if (session.HasHost() && !session.Stop(kStopTimeoutMs)) {
-      summary_.errors.push_back("the scan host did not stop when asked and was ended");
-    }
-    producer_ = nullptr;
+  if (CheckSetUp(enginePath, &notScanned) && HasReadableFiles()) {
+    ScanWithHost(std::move(entries), enginePath, hostPath, &notScanned);
   }
   if (emitted_ < records_.size()) {
     MarkRest(emitted_, notScanned);
     Emit(emitted_, records_.size());
   }
 
+  NoteHowTheScanEnded();
+  bar.Finish();
+  bar_ = nullptr;
+  summary_.seconds = static_cast<double>(::GetTickCount64() - startTick) / 1000.0;
+  NoteFailedLookups();
+  const int status = ExitStatus(summary_);
+  Report(status);
+  log_ = nullptr;
+  return status;
+}
+
+bool ScanRun::OpenLog(VxUniqueFile* logFile, std::unique_ptr<ConsoleOutput>* log) {
+  if (options_.logPath.empty()) return true;
+  const std::wstring logPath = options_.unixPaths ? FromUnixPath(options_.logPath) : options_.logPath;
+  logFile->Reset(::CreateFileW(ExtendedPath(FullPath(logPath)).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!logFile->IsValid()) {
+    Message("the log file " + ToUtf8(options_.logPath) + " could not be opened: " + ErrorText(::GetLastError()));
+    return false;
+  }
+  *log = std::make_unique<ConsoleOutput>(logFile->Get());
+  log_ = log->get();
+  return true;
+}
+
+bool ScanRun::CheckSetUp(const std::wstring& enginePath, std::string* notScanned) {
+  const DWORD hubAttributes = ::GetFileAttributesW(ExtendedPath(enginePath).c_str());
+  if (hubAttributes == INVALID_FILE_ATTRIBUTES || (hubAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Checked first: with no hub there, no engine library beside it matters.
+    *notScanned = "no engine hub";
+    summary_.errors.push_back("the engine hub " + ToUtf8(enginePath) + " does not exist" +
+                              (hubAttributes != INVALID_FILE_ATTRIBUTES ? " (it is a folder)" : ""));
+    ChooseEngines(DirectoryOf(enginePath));
+    return false;
+  }
+  if (!ChooseEngines(DirectoryOf(enginePath))) {
+    *notScanned = "no engine available";
+    summary_.errors.push_back("none of the selected engines has its library beside the engine hub " +
+                              ToUtf8(enginePath));
+    return false;
+  }
+  if (!Md5Available()) {
+    summary_.errors.push_back("the MD5 functions of Cryptdll.dll are not available");
+    return false;
+  }
+  return true;
+}
+
+bool ScanRun::HasReadableFiles() const {
+  for (const FileRecord& record : records_) {
+    if (record.status != FileStatus::kUnreadable && record.status != FileStatus::kSkipped) return true;
+  }
+  return false;
+}
+
+void ScanRun::ScanWithHost(std::vector<WalkEntry> entries, const std::wstring& enginePath,
+                           const std::wstring& hostPath, std::string* notScanned) {
+  // Files are read while the host starts and while each batch is in the host.
+  DigestProducer producer(std::move(entries), kDigestReaders);
+  producer.Start();
+  producer_ = &producer;
+  Controller::ChannelOptions channelOptions;
+  channelOptions.enginePath = enginePath;
+  channelOptions.engineFlags = activeMask_;
+  channelOptions.hostPath = hostPath;
+  // Each batch carries the canary beside its files.
+  channelOptions.requestCapacity = options_.batchSize + 1;
+  channelOptions.resultCapacity = options_.batchSize + 1;
+  Controller::RecoveringSession session(channelOptions);
+  if (!session.Start(kReadyTimeoutMs)) {
+    *notScanned = "the scan host was not ready";
+    summary_.errors.push_back(ToUtf8(session.LastErrorText()));
+  } else {
+    ScanBatches(&session);
+  }
+  if (session.HasHost() && !session.Stop(kStopTimeoutMs)) {
+    summary_.errors.push_back("the scan host did not stop when asked and was ended");
+  }
+  producer_ = nullptr;
+}
+
+void ScanRun::NoteHowTheScanEnded() {
   if (StopRequest::Raised()) {
     summary_.errors.push_back("the scan was stopped (Ctrl-C) before its end: " + std::to_string(summary_.stopped) +
                               " files were not scanned");
   } else if (out_->Failed()) {
     summary_.errors.push_back("standard output was closed; the scan ended there");
   }
-  bar.Finish();
-  bar_ = nullptr;
-  summary_.seconds = static_cast<double>(::GetTickCount64() - startTick) / 1000.0;
+}
+
+void ScanRun::NoteFailedLookups() {
   for (int e = 0; e < kEngineCount; ++e) {
     if (summary_.failed[e] == 0) continue;
     summary_.errors.push_back(std::string(Engine(e).title) + ": the lookup failed for " +
@@ -451,7 +478,9 @@ int ScanRun::Execute() {
                               std::to_string(summary_.failedBatches[e]) +
                               " batches: the test file sent with each came back without a verdict)");
   }
-  const int status = ExitStatus(summary_);
+}
+
+void ScanRun::Report(int status) {
   for (const std::string& error : summary_.errors) Message(error);
   if (options_.json) {
     WriteOut(FormatSummaryJson(summary_, status));
@@ -463,8 +492,6 @@ int ScanRun::Execute() {
     WriteOut(FormatTable(listed, summary_.engines));
     WriteOut("\n" + FormatSummaryText(summary_));
   }
-  log_ = nullptr;
-  return status;
 }
 
 }  // namespace Scan

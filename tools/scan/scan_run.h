@@ -15,9 +15,11 @@
 // The host is stopped (and, failing that, ended) before Execute returns.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/scoped_handle.h"
 #include "tools/scan/console_output.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/scan_options.h"
@@ -40,6 +42,19 @@ class ScanRun {
   int Execute();
 
  private:
+  // Execute's steps, in order.
+  // Opens --log for appending into `logFile`, with `log` writing to it; false (told) when it cannot.
+  bool OpenLog(VxUniqueFile* logFile, std::unique_ptr<ConsoleOutput>* log);
+  // The hub, at least one selected engine beside it and MD5: false (an error of the summary, and
+  // `notScanned` what the files get) when the scan cannot start.
+  bool CheckSetUp(const std::wstring& enginePath, std::string* notScanned);
+  bool HasReadableFiles() const;
+  // Hashes and scans the listed files through a host of its own, and stops the host.
+  void ScanWithHost(std::vector<WalkEntry> entries, const std::wstring& enginePath, const std::wstring& hostPath,
+                    std::string* notScanned);
+  void NoteHowTheScanEnded();  // a stop request or a closed standard output, in the summary's errors
+  void NoteFailedLookups();    // each engine whose lookups failed, in the summary's errors
+  void Report(int status);     // the errors, then the table and summary or the JSON summary
   bool ChooseEngines(const std::wstring& engineDirectory);
   // The command line's paths with "-" replaced by standard input's lines, then the --file-list
   // files' lines; Linux paths translated with --unix-paths. False when a source could not be read
