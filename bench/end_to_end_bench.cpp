@@ -40,7 +40,7 @@ Digest MakeDigest(uint32_t i) {
 std::string Hex(const Digest& d) {
   uint8_t raw[16];
   std::copy(d.begin(), d.end(), raw);
-  return VxStandIn::DigestHex(raw);
+  return Vx::Testing::Nd::DigestHex(raw);
 }
 
 double Median(std::vector<double> values) {
@@ -53,7 +53,7 @@ double Median(std::vector<double> values) {
 class DirectClient {
  public:
   DirectClient() {
-    module_.Reset(::LoadLibraryW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str()));
+    module_.Reset(::LoadLibraryW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str()));
     if (!module_.IsValid()) return;
     create_ = reinterpret_cast<Vx::NdCreateObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "CreateObject")));
     destroy_ = reinterpret_cast<Vx::NdDestroyObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "DestroyObject")));
@@ -120,8 +120,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  VxStandIn::Folder folder(VxStandIn::Folder::kNoNubrel);
-  if (!folder.IsReady() || !::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(),
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kNoNubrel);
+  if (!folder.IsReady() || !::CopyFileW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str(),
                                         (folder.Directory() + L"Nubrel.dll").c_str(), FALSE)) {
     std::fprintf(stderr, "the hub folder could not be made\n");
     return 2;

@@ -91,7 +91,7 @@ class TrustRaceTest : public ::testing::Test {
   }
   void TearDown() override {
     // The watcher removes the folder as it ends; without it, this program does what it can.
-    if (!watching_ || !Touch(root_ + L"stop")) VxTestSupport::RemoveTree(root_);
+    if (!watching_ || !Touch(root_ + L"stop")) Vx::Testing::RemoveTree(root_);
     ::SetEnvironmentVariableW(kPlantedEventVariable, nullptr);
     Vx::VxTrustChecker::Instance()->ReleaseState();
   }

@@ -24,13 +24,13 @@
 
 namespace {
 
-using QhStandIn::Copy;
-using QhStandIn::DataFile;
-using QhStandIn::DirectoryLayout;
-using QhStandIn::QhComponentDirectory;
-using QhStandIn::QhScriptScope;
-using QhStandIn::QhStandInProbe;
-using QhStandIn::QhStringFreeSpy;
+using Vx::Testing::Qh::Copy;
+using Vx::Testing::Qh::DataFile;
+using Vx::Testing::Qh::DirectoryLayout;
+using Vx::Testing::Qh::QhComponentDirectory;
+using Vx::Testing::Qh::QhScriptScope;
+using Vx::Testing::Qh::QhStandInProbe;
+using Vx::Testing::Qh::QhStringFreeSpy;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
   return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
@@ -85,7 +85,7 @@ class QhAdapterTest : public ::testing::Test {
   void TearDown() override {
     adapter_.reset();
     probe_.reset();
-    EXPECT_FALSE(QhStandIn::StandInLoaded()) << "the component stayed loaded";
+    EXPECT_FALSE(Vx::Testing::Qh::StandInLoaded()) << "the component stayed loaded";
   }
 
   Vx::VxQueryContext context_;
@@ -226,7 +226,7 @@ TEST_F(QhAdapterTest, RefusesUnlessBothLibrariesCarryTheVendorSignature) {
     layout.companion = c.companion;
     ASSERT_TRUE(Bind(layout));
     EXPECT_EQ(adapter_->Init(&context_), c.binds);
-    EXPECT_EQ(QhStandIn::StandInLoaded(), c.binds) << "loaded although refused";
+    EXPECT_EQ(Vx::Testing::Qh::StandInLoaded(), c.binds) << "loaded although refused";
     TearDown();
   }
 }
@@ -316,7 +316,7 @@ TEST_F(QhAdapterTest, UninitEndsTheComponentAndUnloadsIt) {
   EXPECT_EQ(probe_->Count(L"cancel"), 1u) << "a released component is not called";
   EXPECT_EQ(items[0].qhVerdict, Vx::kVerdictNone);
   probe_.reset();
-  EXPECT_FALSE(QhStandIn::StandInLoaded());
+  EXPECT_FALSE(Vx::Testing::Qh::StandInLoaded());
 }
 
 TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {

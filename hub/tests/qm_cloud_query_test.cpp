@@ -22,10 +22,10 @@
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
-using QmStandIn::QmScriptScope;
-using QmStandIn::QmStandInProbe;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
+using Vx::Testing::Qm::QmScriptScope;
+using Vx::Testing::Qm::QmStandInProbe;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
   return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
@@ -115,10 +115,10 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
       Vx::VxQmCloudQuery adapter;
       adapter.SetModuleDirectory(directory.Path());
       EXPECT_EQ(c.expected, adapter.Init(&context)) << c.name;
-      EXPECT_EQ(c.expected, QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+      EXPECT_EQ(c.expected, Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
       if (c.expected) adapter.Uninit();
     }
-    EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+    EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   }
   EXPECT_EQ(0, probe_->LiveObjects());
   probe_.reset();
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory_.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory_.EnginePath()));
 }
 
 TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {

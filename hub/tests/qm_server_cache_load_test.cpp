@@ -13,8 +13,8 @@
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
 
 // The Unix name of a path, from Wine's own export; empty elsewhere.
 std::string UnixName(const std::wstring& path) {
@@ -63,7 +63,7 @@ bool CopyFromOutside(const std::wstring& source, const std::wstring& target,
 TEST(QmServerCacheLoad, LoadsTheFileNamedNotALowerCasedSibling) {
   QmEngineDirectory directory(Copy::kUnsigned);
   ASSERT_TRUE(directory.Ready());
-  ASSERT_TRUE(CopyFromOutside(VxTestSupport::ProgramDirectory() + L"planted_library.dll",
+  ASSERT_TRUE(CopyFromOutside(Vx::Testing::ProgramDirectory() + L"planted_library.dll",
                               directory.Path() + L"qmscan.dll", directory.Path() + L"copied"));
   HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(module, nullptr);

@@ -340,7 +340,7 @@ TEST(QueryContextTest, StopReturnsOnlyAfterEveryWorkerThreadHasExited) {
 // The real own-cloud adapter over a stand-in Nubrel.dll whose lookup fails, beside a 360 engine of
 // the test's own that succeeds.
 TEST(QueryContextTest, OneEngineSucceedingIsEnoughAndTheFailedOneReadsZero) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   ASSERT_TRUE(folder.WriteScript("query fail\n"));
   FakeEngines engines;

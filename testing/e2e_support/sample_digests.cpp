@@ -4,7 +4,8 @@
 
 #include "testing/stand_in_nubrel/stand_in_folder.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 Vx::Controller::Digest SampleDigest(uint32_t seed) {
   Vx::Controller::Digest digest(16);
@@ -16,7 +17,7 @@ Vx::Controller::Digest SampleDigest(uint32_t seed) {
 std::string Hex(const Vx::Controller::Digest& digest) {
   uint8_t raw[16] = {};
   std::copy_n(digest.begin(), std::min<size_t>(digest.size(), 16), raw);
-  return VxStandIn::DigestHex(raw);
+  return Vx::Testing::Nd::DigestHex(raw);
 }
 
 std::wstring WideHex(const Vx::Controller::Digest& digest) {
@@ -26,4 +27,5 @@ std::wstring WideHex(const Vx::Controller::Digest& digest) {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

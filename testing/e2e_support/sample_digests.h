@@ -1,8 +1,8 @@
 // Digests for end-to-end batches, and their text forms as the stand-ins' scripts and the reference
 // cloud server write them.
 //
-//   const Digest d = VxEndToEnd::SampleDigest(3);
-//   folder script: "answer " + VxEndToEnd::Hex(d) + " 2 Trojan.X\n"
+//   const Digest d = Vx::Testing::SampleDigest(3);
+//   folder script: "answer " + Vx::Testing::Hex(d) + " 2 Trojan.X\n"
 //
 // Plain functions; any thread.
 #pragma once
@@ -12,7 +12,8 @@
 
 #include "controller/channel_controller.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 using Vx::Controller::Digest;
 
@@ -26,4 +27,5 @@ std::wstring WideHex(const Digest& digest);
 // ASCII text (such as the controller's status description) for a test message.
 std::string Narrow(const std::wstring& text);
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

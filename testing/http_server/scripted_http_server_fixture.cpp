@@ -68,7 +68,7 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
           << "\r\nConnection: close\r\n\r\n"
           << body;
   std::string answer;
-  if (!VxTestSupport::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
+  if (!Vx::Testing::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
   const size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string::npos || answer.compare(0, 9, "HTTP/1.1 ") != 0) return false;
   *status = std::atoi(answer.c_str() + 9);
@@ -76,15 +76,15 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
   return true;
 }
 
-bool VxIsPort80Open() { return VxTestSupport::IsLocalPortOpen(kPort); }
+bool VxIsPort80Open() { return Vx::Testing::IsLocalPortOpen(kPort); }
 
 VxScriptedHttpServer::VxScriptedHttpServer() {
   token_ = "vx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
   const std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
                                          VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
                                          token_);
-  if (!VxTestSupport::StartUnixProgram(commandLine)) return;
-  running_ = VxTestSupport::PollUntil(
+  if (!Vx::Testing::StartUnixProgram(commandLine)) return;
+  running_ = Vx::Testing::PollUntil(
       [this] {
         int status = 0;
         std::string answer;
@@ -168,7 +168,7 @@ bool VxScriptedHttpServer::Stop() {
   std::string answer;
   VxSendRawHttp("POST", "/__control/shutdown", "", &status, &answer);
   running_ = false;
-  return VxTestSupport::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
+  return Vx::Testing::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
 }
 
 }  // namespace Testing

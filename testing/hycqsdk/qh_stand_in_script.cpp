@@ -5,7 +5,9 @@
 #include <cwchar>
 #include <vector>
 
-namespace QhStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qh {
 
 namespace {
 
@@ -93,4 +95,6 @@ Script ReadScriptFromEnvironment() {
   return ParseScript(text);
 }
 
-}  // namespace QhStandIn
+}  // namespace Qh
+}  // namespace Testing
+}  // namespace Vx

@@ -4,7 +4,9 @@
 
 #include "testing/qmscan/qm_stand_in_script.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 namespace {
 
@@ -67,4 +69,6 @@ long QmStandInProbe::LiveObjects() const { return liveObjects_ ? liveObjects_() 
 
 bool IsModuleLoaded(const std::wstring& dllPath) { return ::GetModuleHandleW(dllPath.c_str()) != nullptr; }
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

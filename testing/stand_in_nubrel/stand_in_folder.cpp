@@ -8,7 +8,9 @@
 #include "foundation/scoped_handle.h"
 #include "testing/stand_in_nubrel/stand_in_script.h"
 
-namespace VxStandIn {
+namespace Vx {
+namespace Testing {
+namespace Nd {
 
 namespace {
 
@@ -95,4 +97,6 @@ std::string DigestHex(const uint8_t (&digest)[16]) {
   return text;
 }
 
-}  // namespace VxStandIn
+}  // namespace Nd
+}  // namespace Testing
+}  // namespace Vx

@@ -2,9 +2,9 @@
 // stand-in Nubrel.dll beside it, so that the hub finds the stand-in as its own-cloud library. Tests
 // script the stand-in through the folder and read its journal back (stand_in_script.h).
 //
-//   VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+//   Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
 //   ASSERT_TRUE(folder.IsReady());
-//   folder.WriteScript("answer " + VxStandIn::DigestHex(digest) + " 3 Trojan.Test\n");
+//   folder.WriteScript("answer " + Vx::Testing::Nd::DigestHex(digest) + " 3 Trojan.Test\n");
 //   ... load folder.TessarkPath() (in this process or in Corvane.exe) ...
 //   EXPECT_EQ(folder.ReadLog()[0], "create");
 //
@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace VxStandIn {
+namespace Vx {
+namespace Testing {
+namespace Nd {
 
 class Folder {
  public:
@@ -51,4 +53,6 @@ std::string DigestHex(const uint8_t (&digest)[16]);
 // The folder of the running program, with its trailing backslash.
 std::wstring ProgramDirectory();
 
-}  // namespace VxStandIn
+}  // namespace Nd
+}  // namespace Testing
+}  // namespace Vx

@@ -30,7 +30,7 @@ std::wstring OwnDirectory() {
 
 std::vector<std::string> ReadScript() {
   std::vector<std::string> lines;
-  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + VxStandIn::kScriptFileName).c_str(),
+  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + Vx::Testing::Nd::kScriptFileName).c_str(),
                                       GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr));
   if (!file.IsValid()) return lines;
@@ -56,7 +56,7 @@ bool ScriptHas(const std::vector<std::string>& script, const std::string& direct
 
 void Log(const std::string& line) {
   ::EnterCriticalSection(&g_logLock);
-  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + VxStandIn::kLogFileName).c_str(),
+  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + Vx::Testing::Nd::kLogFileName).c_str(),
                                       FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, 0, nullptr));
   if (file.IsValid()) {

@@ -4,7 +4,8 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 namespace {
 
@@ -62,4 +63,5 @@ bool ScratchDirectory::CopyIn(const std::wstring& sourcePath, const wchar_t* fil
   return ready_ && ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
 }
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

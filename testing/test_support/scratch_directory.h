@@ -1,9 +1,9 @@
 // A fresh, empty folder for one test's files, and the folders a test program finds its binaries
 // and its scratch space in.
 //
-//   VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-qh-");
+//   Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-qh-");
 //   ASSERT_TRUE(directory.Ready());
-//   ASSERT_TRUE(directory.CopyIn(VxTestSupport::ProgramDirectory() + L"Tessark.dll", L"Tessark.dll"));
+//   ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramDirectory() + L"Tessark.dll", L"Tessark.dll"));
 //   ... use directory.Path() ...                 // the folder and all in it go with `directory`
 //
 // Process ids repeat under Wine, so a folder of the same name left by an earlier run is cleared
@@ -12,7 +12,8 @@
 
 #include <string>
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 // The folder of the running program (the build's bin folder), with a trailing backslash.
 std::wstring ProgramDirectory();
@@ -39,4 +40,5 @@ class ScratchDirectory {
   bool ready_ = false;
 };
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

@@ -112,7 +112,7 @@ TEST_F(HostTrustTest, SignedHostWhoseFileIsSwappedBeforeItRunsRefusesEveryHub) {
   for (const wchar_t* signer : {L"unsigned", L"maker1"}) {
     SCOPED_TRACE(signer);
     script_->initCalls = 0;
-    VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-swap-");
+    Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-swap-");
     ASSERT_TRUE(directory.Ready());
     const std::wstring hostPath = directory.Path() + L"Corvane.exe";
     ASSERT_TRUE(directory.CopyIn(SignedHost(), L"Corvane.exe"));
@@ -207,7 +207,7 @@ std::wstring EngineCopyAtLength(const std::wstring& root, size_t length) {
 TEST_F(HostTrustTest, EnginePathsUpTo520CharactersAreServed) {
   for (const size_t length : {size_t{520}, size_t{521}}) {
     SCOPED_TRACE(length);
-    VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-long-");
+    Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-long-");
     ASSERT_TRUE(directory.Ready());
     const std::wstring engine = EngineCopyAtLength(directory.Path(), length);
     ASSERT_EQ(engine.size(), length);
@@ -244,7 +244,7 @@ class NativeFirstScope {
 // With a Windows-like search order for uxtheme.dll, the platform loads it by name once the host has
 // started OLE (for the trust check); a copy planted beside the host is never the one loaded.
 TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
-  VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-plant-");
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-plant-");
   ASSERT_TRUE(directory.Ready());
   const std::wstring program = L"CorvanePlanted" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
   ASSERT_TRUE(directory.CopyIn(UnsignedHost(), program.c_str()));

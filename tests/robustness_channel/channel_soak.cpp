@@ -66,7 +66,7 @@ std::vector<KnownDigest> KnownDigests() {
 std::string Hex(const Digest& digest) {
   uint8_t raw[16];
   for (int i = 0; i < 16; ++i) raw[i] = digest[i];
-  return VxStandIn::DigestHex(raw);
+  return Vx::Testing::Nd::DigestHex(raw);
 }
 
 // Digest j of batch b: never one of the known ones (those start at 0xA0 and are placed apart).
@@ -139,7 +139,7 @@ int wmain(int argc, wchar_t** argv) {
 
   const std::vector<KnownDigest> known = KnownDigests();
   Vx::Testing::VxCloudServerProcess server;
-  VxStandIn::Folder folder(cloud ? VxStandIn::Folder::kNoNubrel : VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(cloud ? Vx::Testing::Nd::Folder::kNoNubrel : Vx::Testing::Nd::Folder::kWithDestroyObject);
   if (!folder.IsReady()) {
     std::fprintf(stderr, "cannot prepare the hub folder\n");
     return 2;
@@ -153,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     add += "]}";
     if (!server.Start() || !server.Control(add)["ok"].asBool() ||
-        !::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(), (folder.Directory() + L"Nubrel.dll").c_str(),
+        !::CopyFileW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str(), (folder.Directory() + L"Nubrel.dll").c_str(),
                      FALSE)) {
       std::fprintf(stderr, "cannot start the reference cloud server or place Nubrel.dll\n");
       return 2;

@@ -31,7 +31,7 @@ Digest MakeDigest(uint32_t i) {
 std::string Hex(const Digest& d) {
   uint8_t raw[16];
   std::copy(d.begin(), d.end(), raw);
-  return VxStandIn::DigestHex(raw);
+  return Vx::Testing::Nd::DigestHex(raw);
 }
 
 // Exactly one result per request of the batch, matched back by tag, in digest order.
@@ -52,9 +52,9 @@ std::vector<ScanResult> RunBatch(ChannelController& channel, const std::vector<D
 }
 
 TEST(CloudChain, TheServerGoesAwayAndComesBackUnderARunningHost) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kNoNubrel);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kNoNubrel);
   ASSERT_TRUE(folder.IsReady());
-  ASSERT_TRUE(::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(),
+  ASSERT_TRUE(::CopyFileW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str(),
                           (folder.Directory() + L"Nubrel.dll").c_str(), FALSE));
   std::vector<Digest> digests;
   for (uint32_t i = 0; i < 40; ++i) digests.push_back(MakeDigest(i));

@@ -58,7 +58,7 @@ std::vector<ScanItem> MakeItems(uint32_t round) {
 }
 
 // The sequence numbers of the requests the stand-in has logged so far.
-std::vector<uint32_t> RequestSequences(const QmStandIn::QmStandInProbe& probe) {
+std::vector<uint32_t> RequestSequences(const Vx::Testing::Qm::QmStandInProbe& probe) {
   std::vector<uint32_t> sequences;
   const std::wstring log = probe.Log();
   const std::wstring head = L"request seq=";
@@ -215,11 +215,11 @@ class EventModel {
 };
 
 TEST(QmEventSweep, RandomEventsDuringARequestChangeOnlyWhatTheRulesAllow) {
-  QmStandIn::QmEngineDirectory directory(QmStandIn::Copy::kSignedQm);
+  Vx::Testing::Qm::QmEngineDirectory directory(Vx::Testing::Qm::Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   // The stand-in itself stays silent: every event comes from the sweep.
-  QmStandIn::QmScriptScope script(L"answer=none;finish=0");
-  QmStandIn::QmStandInProbe probe(directory.EnginePath());
+  Vx::Testing::Qm::QmScriptScope script(L"answer=none;finish=0");
+  Vx::Testing::Qm::QmStandInProbe probe(directory.EnginePath());
   ASSERT_TRUE(probe.Ready());
   Vx::VxQueryContext context;
   Vx::VxQmCloudQuery adapter;
