@@ -22,6 +22,8 @@
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -37,12 +39,6 @@ Digest MakeDigest(uint32_t i) {
   return d;
 }
 
-std::string Hex(const Digest& d) {
-  uint8_t raw[16];
-  std::copy(d.begin(), d.end(), raw);
-  return Vx::Testing::Nd::DigestHex(raw);
-}
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -53,7 +49,7 @@ double Median(std::vector<double> values) {
 class DirectClient {
  public:
   DirectClient() {
-    module_.Reset(::LoadLibraryW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str()));
+    module_.Reset(::LoadLibraryW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str()));
     if (!module_.IsValid()) return;
     create_ = reinterpret_cast<Vx::NdCreateObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "CreateObject")));
     destroy_ = reinterpret_cast<Vx::NdDestroyObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), "DestroyObject")));
@@ -112,7 +108,7 @@ int wmain(int argc, wchar_t** argv) {
   // Every third digest is known to the server, so answers carry records as well as misses.
   std::string add = R"({"op":"verdicts","add":[)";
   for (uint32_t i = 0; i < kLargest; i += 3) {
-    add += std::string(i ? "," : "") + "[\"" + Hex(MakeDigest(i)) + "\",\"2\",\"Trojan.Bench." + std::to_string(i) + "\"]";
+    add += std::string(i ? "," : "") + "[\"" + Vx::Testing::HexText(MakeDigest(i)) + "\",\"2\",\"Trojan.Bench." + std::to_string(i) + "\"]";
   }
   add += "]}";
   if (!server.Control(add)["ok"].asBool()) {
@@ -121,7 +117,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kNoNubrel);
-  if (!folder.IsReady() || !::CopyFileW((Vx::Testing::Nd::ProgramDirectory() + L"Nubrel.dll").c_str(),
+  if (!folder.IsReady() || !::CopyFileW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str(),
                                         (folder.Directory() + L"Nubrel.dll").c_str(), FALSE)) {
     std::fprintf(stderr, "the hub folder could not be made\n");
     return 2;

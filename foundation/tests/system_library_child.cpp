@@ -6,17 +6,17 @@
 
 #include "foundation/scoped_handle.h"
 #include "foundation/system_library.h"
+#include "testing/test_support/program_folder.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 3;
   Vx::VxUniqueModule module(Vx::LoadSystemLibrary(argv[1]));
   if (!module.IsValid()) return 2;
-  wchar_t loaded[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(module.Get(), loaded, MAX_PATH);
+  const std::wstring loaded = Vx::Testing::ModulePath(module.Get());
   wchar_t system[MAX_PATH];
   const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring expected = std::wstring(system, systemLength) + L"\\" + argv[1];
-  return ::CompareStringOrdinal(loaded, static_cast<int>(length), expected.c_str(), -1, TRUE) ==
+  return ::CompareStringOrdinal(loaded.c_str(), static_cast<int>(loaded.size()), expected.c_str(), -1, TRUE) ==
                  CSTR_EQUAL
              ? 0
              : 1;

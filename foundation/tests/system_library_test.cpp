@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
@@ -40,9 +41,9 @@ TEST(SystemLibrary, APlantedCopyBesideTheProgramIsNeverTheOneLoaded) {
   ASSERT_TRUE(directory.Ready());
   const std::wstring program =
       L"SystemLibraryChild" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
-  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramDirectory() + L"system_library_child.exe",
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"system_library_child.exe",
                                program.c_str()));
-  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramDirectory() + L"planted_library.dll",
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"planted_library.dll",
                                L"cryptdll.dll"));
   const std::wstring eventName =
       L"VxSystemLibraryPlanted-" + std::to_wstring(::GetCurrentProcessId());

@@ -11,6 +11,7 @@
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct Layout {
 };
 
 TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
-  const std::wstring planted = Vx::Testing::ProgramDirectory() + L"planted_library.dll";
+  const std::wstring planted = Vx::Testing::ProgramFolder() + L"planted_library.dll";
   // The Tencent engine's other file is a server that would come up: only the image comparison
   // tells it from the checked one.
   const std::wstring otherQm = Vx::Testing::Qm::BuiltCopyPath(Vx::Testing::Qm::Copy::kUnsigned);

@@ -21,6 +21,7 @@
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ using Vx::Testing::Qh::QhStandInProbe;
 using Vx::Testing::Qh::QhStringFreeSpy;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
-  return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
+  return Vx::Testing::Hub::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
     item.userData0 = 0x10000000u + i;
     item.userData1 = 0x20000000u + i;
     item.userData2 = 0x30000000u + i;
@@ -41,7 +42,7 @@ std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
   });
 }
 
-using HubTest::DigestHex;
+using Vx::Testing::WideHexText;
 
 // Every byte outside qhVerdict and qhThreatName is as it was.
 void ExpectOnlyQhFieldsChanged(const Vx::ScanItem& before, const Vx::ScanItem& after) {
@@ -119,7 +120,7 @@ TEST_F(QhAdapterTest, MapsEveryResultTypeAndWritesOnlyItsOwnFields) {
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script = L"default=2|wrong";
   for (uint32_t i = 0; i < n; ++i)
-    script += L";" + DigestHex(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
+    script += L";" + WideHexText(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
   ASSERT_TRUE(BindAndInit(script));
 
   const std::vector<Vx::ScanItem> before = items;
@@ -150,7 +151,7 @@ TEST_F(QhAdapterTest, CopiesThreatNamesCutTo31AndIgnoresTheOtherStrings) {
   const uint32_t n = sizeof(cases) / sizeof(cases[0]);
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script;
-  for (uint32_t i = 0; i < n; ++i) script += DigestHex(items[i].digest) + L"=" + cases[i].answer + L";";
+  for (uint32_t i = 0; i < n; ++i) script += WideHexText(items[i].digest) + L"=" + cases[i].answer + L";";
   ASSERT_TRUE(BindAndInit(script));
 
   ASSERT_TRUE(adapter_->Query(items.data(), n));
@@ -323,7 +324,7 @@ TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {
   std::vector<Vx::ScanItem> items = MakeItems(2);
   QhComponentDirectory directory{DirectoryLayout()};
   ASSERT_TRUE(directory.Ready());
-  QhScriptScope script(DigestHex(items[1].digest) + L"=2|Adware.Bundle");
+  QhScriptScope script(WideHexText(items[1].digest) + L"=2|Adware.Bundle");
   {
     Vx::VxQueryContext context;
     ASSERT_TRUE(context.Initialize(directory.Path(), Vx::ENGINE_QH));

@@ -21,9 +21,9 @@ using Vx::ENGINE_ND;
 using Vx::ENGINE_QH;
 using Vx::ENGINE_QM;
 using Vx::ScanItem;
-using VxHubTest::FakeEngine;
-using VxHubTest::FakeEngines;
-using VxHubTest::Signal;
+using Vx::Testing::Hub::FakeEngine;
+using Vx::Testing::Hub::FakeEngines;
+using Vx::Testing::Hub::Signal;
 
 constexpr uint32_t kAllEngines = ENGINE_ND | ENGINE_QM | ENGINE_QH;
 

@@ -1,13 +1,14 @@
 #include "testing/e2e_support/hub_folder.h"
 
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/program_folder.h"
 
 namespace Vx {
 namespace Testing {
 
 HubFolder::HubFolder(const HubFolderLayout& layout)
     : directory_(Vx::Testing::TempDirectory(), L"vx-e2e-") {
-  const std::wstring bin = Vx::Testing::ProgramDirectory();
+  const std::wstring bin = Vx::Testing::ProgramFolder();
   if (!directory_.CopyIn(bin + L"Tessark.dll", L"Tessark.dll")) return;
   if (layout.ownCloud == OwnCloud::kReal) {
     if (!directory_.CopyIn(bin + L"Nubrel.dll", L"Nubrel.dll")) return;

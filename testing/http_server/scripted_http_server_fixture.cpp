@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "testing/test_support/hex_text.h"
 #include "testing/test_support/local_http.h"
 #include "testing/test_support/poll_until.h"
 
@@ -20,26 +21,6 @@ constexpr int kPort = 80;
 constexpr DWORD kStartTimeoutMs = 20000;
 constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kPollMs = 100;
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0x0F];
-  }
-  return hex;
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
 
 std::wstring Widen(const std::string& text) {
   return std::wstring(text.begin(), text.end());  // the paths and token are ASCII
@@ -109,7 +90,7 @@ bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& respons
       headers.append(line);
     }
     item["headers"] = headers;
-    item["body_hex"] = ToHex(response.body);
+    item["body_hex"] = HexText(response.body);
     if (response.omitContentLength) {
       item["content_length"] = Json::Value(Json::nullValue);
     } else if (response.contentLength >= 0) {
@@ -149,8 +130,8 @@ bool VxScriptedHttpServer::Requests(std::vector<VxRecordedRequest>* requests) {
     for (const Json::Value& line : item["headers"]) {
       request.headers.emplace_back(line[0].asString(), line[1].asString());
     }
-    request.head = FromHex(item["head_hex"].asString());
-    request.body = FromHex(item["body_hex"].asString());
+    request.head = BytesFromHex(item["head_hex"].asString());
+    request.body = BytesFromHex(item["body_hex"].asString());
     requests->push_back(std::move(request));
   }
   return true;

@@ -7,7 +7,7 @@ namespace Testing {
 namespace Qh {
 
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
-  const std::wstring base = ProgramDirectory() + L"qh_stand_in\\";
+  const std::wstring base = ProgramFolder() + L"qh_stand_in\\";
   switch (copy) {
     case Copy::kSignedQh: return base + L"signed_qh\\" + fileName;
     case Copy::kSignedOther: return base + L"signed_other\\" + fileName;

@@ -20,6 +20,7 @@
 #include "foundation/scoped_handle.h"
 #include "testing/hycqsdk/qh_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace Vx {
@@ -35,8 +36,6 @@ struct DirectoryLayout {
   DataFile dataFile = DataFile::kNone;
 };
 
-// The folder of the running program (with a trailing backslash).
-using Vx::Testing::ProgramDirectory;
 // The built stand-in `fileName` (HyCQSDK.dll or cloudcom2.dll) of one kind; empty for kMissing.
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName);
 

@@ -18,7 +18,7 @@ Fn Resolve(HMODULE module, const char* name) {
 }  // namespace
 
 std::wstring BuiltCopyPath(Copy copy) {
-  const std::wstring base = ProgramDirectory() + L"qm_stand_in\\";
+  const std::wstring base = ProgramFolder() + L"qm_stand_in\\";
   switch (copy) {
     case Copy::kSignedQm:
       return base + L"signed_qm\\QmScan.dll";
@@ -29,7 +29,7 @@ std::wstring BuiltCopyPath(Copy copy) {
   }
 }
 
-QmEngineDirectory::QmEngineDirectory(Copy copy) : directory_(ProgramDirectory(), L"qm_fixture_") {
+QmEngineDirectory::QmEngineDirectory(Copy copy) : directory_(ProgramFolder(), L"qm_fixture_") {
   if (!directory_.Ready()) return;
   switch (copy) {
     case Copy::kMissing:

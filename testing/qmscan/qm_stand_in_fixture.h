@@ -15,6 +15,7 @@
 #include "foundation/scoped_handle.h"
 #include "testing/qmscan/qm_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace Vx {
@@ -23,8 +24,6 @@ namespace Qm {
 
 enum class Copy { kSignedQm, kSignedOther, kUnsigned, kMissing, kDirectory };
 
-// The folder of the running program, with a trailing backslash.
-using Vx::Testing::ProgramDirectory;
 // The built stand-in of one kind (kSignedQm, kSignedOther or kUnsigned).
 std::wstring BuiltCopyPath(Copy copy);
 

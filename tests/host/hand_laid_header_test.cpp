@@ -104,7 +104,7 @@ TEST_F(HandLaidHeaderTest, TheHostReadsAndWritesEveryFieldAtItsPublishedOffset) 
   const std::vector<uint8_t> before(view, view + kViewSize);
 
   Vx::Controller::HostProcess host;
-  ASSERT_TRUE(host.Start(BinDirectory() + L"Corvane.exe", L"--shm=" + channelName));
+  ASSERT_TRUE(host.Start(Vx::Testing::ProgramFolder() + L"Corvane.exe", L"--shm=" + channelName));
   ASSERT_TRUE(WaitField(0x0D, Vx::kHostStateReady));
   EXPECT_EQ(script_->initFlags, Vx::ENGINE_ND | Vx::ENGINE_QH);
 

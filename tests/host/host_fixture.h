@@ -15,10 +15,10 @@
 
 #include "controller/channel_controller.h"
 #include "testing/scripted_engine/engine_script.h"
+#include "testing/test_support/program_folder.h"
 
 namespace HostTest {
 
-std::wstring BinDirectory();  // with the trailing backslash
 std::wstring EnginePath();    // the scripted stand-in with every export
 std::wstring EngineWithoutCancelPath();
 std::wstring UniqueName(const wchar_t* tag);

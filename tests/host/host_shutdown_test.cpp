@@ -22,9 +22,9 @@ constexpr DWORD kHostEndBoundMs = 20000;
 class ControllerProcess {
  public:
   bool Start(const std::wstring& channelName, const std::wstring& mode) {
-    return process_.Start(BinDirectory() + L"test_controller.exe",
+    return process_.Start(Vx::Testing::ProgramFolder() + L"test_controller.exe",
                           L"--engine=" + EnginePath() + L" --count=2 --channel=" + channelName +
-                              L" --mode=" + mode + L" --host=" + BinDirectory() + L"Corvane.exe");
+                              L" --mode=" + mode + L" --host=" + Vx::Testing::ProgramFolder() + L"Corvane.exe");
   }
   HostProcess& Process() { return process_; }
 

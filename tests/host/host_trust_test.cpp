@@ -13,9 +13,9 @@ using Vx::Controller::ChannelController;
 using Vx::Controller::ChannelOptions;
 using Vx::Controller::ScanResult;
 
-std::wstring TrustDirectory() { return BinDirectory() + L"host_trust\\"; }
+std::wstring TrustDirectory() { return Vx::Testing::ProgramFolder() + L"host_trust\\"; }
 std::wstring SignedHost() { return TrustDirectory() + L"signed_host\\Corvane.exe"; }
-std::wstring UnsignedHost() { return BinDirectory() + L"Corvane.exe"; }
+std::wstring UnsignedHost() { return Vx::Testing::ProgramFolder() + L"Corvane.exe"; }
 std::wstring EnginesDirectory() { return TrustDirectory() + L"engines\\"; }
 // The scripted hub signed by `signer` (maker1, maker2, other) or left unsigned ("unsigned").
 std::wstring Engine(const wchar_t* signer) {
@@ -196,7 +196,7 @@ std::wstring EngineCopyAtLength(const std::wstring& root, size_t length) {
     if (!::CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr)) return std::wstring();
   }
   path += name;
-  if (!::CopyFileW((BinDirectory() + name).c_str(), (L"\\\\?\\" + path).c_str(), TRUE)) {
+  if (!::CopyFileW((Vx::Testing::ProgramFolder() + name).c_str(), (L"\\\\?\\" + path).c_str(), TRUE)) {
     return std::wstring();
   }
   return path;
@@ -248,7 +248,7 @@ TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
   ASSERT_TRUE(directory.Ready());
   const std::wstring program = L"CorvanePlanted" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
   ASSERT_TRUE(directory.CopyIn(UnsignedHost(), program.c_str()));
-  ASSERT_TRUE(directory.CopyIn(BinDirectory() + L"planted_library.dll", L"uxtheme.dll"));
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"planted_library.dll", L"uxtheme.dll"));
   const std::wstring eventName = UniqueName(L"planted");
   Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   ASSERT_TRUE(ran.IsValid());

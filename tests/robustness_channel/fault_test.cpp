@@ -64,7 +64,7 @@ class ChurnRun {
  public:
   bool Start(const std::wstring& enginePath, const std::wstring& channelName, const std::wstring& extra) {
     if (!ledger_.Create()) return false;
-    return process_.Start(BinDirectory() + L"churn_controller.exe",
+    return process_.Start(Vx::Testing::ProgramFolder() + L"churn_controller.exe",
                           L"--ledger=" + ledger_.Name() + L" --engine=" + enginePath + L" --channel=" +
                               channelName + L" " + extra);
   }

@@ -18,6 +18,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 #include "tests/robustness_cloud/process_usage.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
@@ -47,14 +49,14 @@ std::vector<ScanItem> MakeItems() {
   return items;
 }
 
-std::string Hex(const ScanItem& item) { return Vx::Testing::Nd::DigestHex(item.digest); }
+std::string Hex(const ScanItem& item) { return Vx::Testing::HexText(item.digest); }
 
 // The hub copy with every engine's stand-in beside it, the hub loaded from there. Members go in
 // reverse order: the probes and the hub before the folder.
 class ThreeEngineHub {
  public:
   ThreeEngineHub() : directory_(Vx::Testing::Qh::DirectoryLayout{}) {
-    const std::wstring bin = Vx::Testing::Qh::ProgramDirectory();
+    const std::wstring bin = Vx::Testing::ProgramFolder();
     ready_ = directory_.Ready() && directory_.Add(bin + L"Tessark.dll", L"Tessark.dll") &&
              directory_.Add(bin + L"stand_in_nubrel.dll", L"Nubrel.dll") &&
              directory_.Add(Vx::Testing::Qm::BuiltCopyPath(Vx::Testing::Qm::Copy::kSignedQm), L"QmScan.dll");

@@ -24,6 +24,7 @@
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_scan_client.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ using Vx::ScanItem;
 constexpr uint32_t kItems = 6;
 constexpr DISPID kResult = 201;
 constexpr DISPID kFinished = 202;
-
-std::wstring HexOf(const ScanItem& item) {
-  wchar_t text[33];
-  for (int i = 0; i < 16; ++i) std::swprintf(text + 2 * i, 3, L"%02x", item.digest[i]);
-  return text;
-}
 
 std::vector<ScanItem> MakeItems(uint32_t round) {
   std::vector<ScanItem> items(kItems);
@@ -122,7 +117,7 @@ class EventMaker {
  private:
   std::wstring Digest() {
     const ScanItem& item = items_[random_() % items_.size()];
-    std::wstring text = HexOf(item);
+    std::wstring text = Vx::Testing::WideHexText(item.digest);
     switch (random_() % 10) {
       case 0: for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c)); break;  // case matters
       case 1: text.pop_back(); break;
@@ -192,7 +187,7 @@ class EventModel {
     for (int& entry : pending_) {
       if (entry < 0) continue;
       ScanItem& item = items_[entry];
-      if (std::wcscmp(HexOf(item).c_str(), V_BSTR(&a[1])) != 0) continue;
+      if (std::wcscmp(Vx::Testing::WideHexText(item.digest).c_str(), V_BSTR(&a[1])) != 0) continue;
       entry = -1;
       if (V_VT(&a[4]) == VT_BSTR && V_BSTR(&a[4])) {
         const std::wstring name(V_BSTR(&a[4]));
