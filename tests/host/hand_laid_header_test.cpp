@@ -8,7 +8,9 @@
 #include "controller/host_process.h"
 #include "foundation/scoped_handle.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 constexpr uint32_t kViewSize = 0x2000;
@@ -168,4 +170,6 @@ TEST_F(HandLaidHeaderTest, TheHostReadsAndWritesEveryFieldAtItsPublishedOffset) 
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

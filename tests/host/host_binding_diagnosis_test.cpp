@@ -2,7 +2,9 @@
 // own side: each failure made real through Corvane.exe, then diagnosed.
 #include "tests/host/host_fixture.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::BindingDiagnosis;
@@ -57,4 +59,6 @@ TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -90,4 +92,6 @@ TEST_F(HostEngineTest, FalseAnswerGivesDefaultVerdictsWhateverTheEngineWrote) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -4,7 +4,9 @@
 
 #include "testing/test_support/program_folder.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 
 std::wstring EnginePath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll"; }
 std::wstring EngineWithoutCancelPath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngineNoCancel.dll"; }
@@ -82,4 +84,6 @@ Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed) {
   return request;
 }
 
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

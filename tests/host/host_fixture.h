@@ -17,7 +17,9 @@
 #include "testing/scripted_engine/engine_script.h"
 #include "testing/test_support/program_folder.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 
 std::wstring EnginePath();    // the scripted stand-in with every export
 std::wstring EngineWithoutCancelPath();
@@ -62,4 +64,6 @@ constexpr int32_t kHostStillRunning = 0x7FFF0001;
 
 Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed);
 
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

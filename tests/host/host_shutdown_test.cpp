@@ -6,7 +6,9 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -161,4 +163,6 @@ TEST_F(HostShutdownTest, StopWhileABatchIsInsideTheEngine) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -6,7 +6,9 @@
 
 #include "testing/test_support/scratch_directory.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -261,4 +263,6 @@ TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx
