@@ -26,19 +26,13 @@
 #include "foundation/mutex.h"
 #include "foundation/scoped_handle.h"
 #include "host/channel_counters.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
 using Vx::Controller::ChannelController;
 
 double Now() { return VxBench::NowSeconds(); }
-
-std::wstring BinDirectory() {
-  wchar_t path[1024];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 1024);
-  std::wstring own(path, n);
-  return own.substr(0, own.find_last_of(L"\\/") + 1);
-}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -161,7 +155,7 @@ constexpr uint32_t kBatchSizes[] = {1, 100, kLargest};
 
 Vx::Controller::ChannelOptions BenchOptions(const std::wstring& hostPath) {
   Vx::Controller::ChannelOptions options;
-  options.enginePath = BinDirectory() + L"ScriptedEngine.dll";
+  options.enginePath = Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll";
   options.requestCapacity = kLargest;
   options.resultCapacity = kLargest;
   options.hostPath = hostPath;
@@ -186,7 +180,7 @@ bool PrintCountedBatches() {
   if (!view.IsValid()) return false;
   const Vx::ChannelCounts* hostCounts = static_cast<const Vx::ChannelCounts*>(view.Get());
   ::SetEnvironmentVariableW(Vx::kChannelCountersVariable, countersName.c_str());
-  ChannelController channel(BenchOptions(BinDirectory() + L"CorvaneCounting.exe"));
+  ChannelController channel(BenchOptions(Vx::Testing::ProgramFolder() + L"CorvaneCounting.exe"));
   const bool started = StartChannel(channel);
   ::SetEnvironmentVariableW(Vx::kChannelCountersVariable, nullptr);
   if (!started) return false;

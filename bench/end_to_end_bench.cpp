@@ -23,6 +23,8 @@
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -38,12 +40,6 @@ Digest MakeDigest(uint32_t i) {
   return d;
 }
 
-std::string Hex(const Digest& d) {
-  uint8_t raw[16];
-  std::copy(d.begin(), d.end(), raw);
-  return VxStandIn::DigestHex(raw);
-}
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -54,7 +50,7 @@ double Median(std::vector<double> values) {
 class DirectClient {
  public:
   DirectClient() {
-    module_.Reset(::LoadLibraryW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str()));
+    module_.Reset(::LoadLibraryW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str()));
     if (!module_.IsValid()) return;
     create_ = Vx::VxGetFunction<Vx::NdCreateObjectFn>(module_.Get(), "CreateObject");
     destroy_ = Vx::VxGetFunction<Vx::NdDestroyObjectFn>(module_.Get(), "DestroyObject");
@@ -113,7 +109,7 @@ int wmain(int argc, wchar_t** argv) {
   // Every third digest is known to the server, so answers carry records as well as misses.
   std::string add = R"({"op":"verdicts","add":[)";
   for (uint32_t i = 0; i < kLargest; i += 3) {
-    add += std::string(i ? "," : "") + "[\"" + Hex(MakeDigest(i)) + "\",\"2\",\"Trojan.Bench." + std::to_string(i) + "\"]";
+    add += std::string(i ? "," : "") + "[\"" + Vx::Testing::HexText(MakeDigest(i)) + "\",\"2\",\"Trojan.Bench." + std::to_string(i) + "\"]";
   }
   add += "]}";
   if (!server.Control(add)["ok"].asBool()) {
@@ -121,8 +117,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  VxStandIn::Folder folder(VxStandIn::Folder::kNoNubrel);
-  if (!folder.IsReady() || !::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(),
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kNoNubrel);
+  if (!folder.IsReady() || !::CopyFileW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str(),
                                         (folder.Directory() + L"Nubrel.dll").c_str(), FALSE)) {
     std::fprintf(stderr, "the hub folder could not be made\n");
     return 2;

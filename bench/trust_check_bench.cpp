@@ -18,18 +18,14 @@
 #include "foundation/trust_image.h"
 #include "foundation/trust_load_path.h"
 #include "foundation/trusted_library.h"
+#include "testing/test_support/program_folder.h"
 #include "vx_build_settings.h"
 
 namespace {
 
 double Now() { return VxBench::NowSeconds(); }
 
-std::wstring DefaultFixture() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring exe(path, length);
-  return exe.substr(0, exe.find_last_of(L'\\') + 1) + L"trust_fixtures\\maker1.dll";
-}
+std::wstring DefaultFixture() { return Vx::Testing::ProgramFolder() + L"trust_fixtures\\maker1.dll"; }
 
 }  // namespace
 

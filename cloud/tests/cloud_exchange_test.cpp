@@ -18,6 +18,8 @@
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 
 namespace Vx {
 namespace {
@@ -31,10 +33,7 @@ struct NubrelLibrary {
   NdGetScanVersionFn getScanVersion = nullptr;
 
   bool Load() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll(path, n);
-    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"Nubrel.dll";
+    const std::wstring dll = Vx::Testing::ProgramFolder() + L"Nubrel.dll";
     module.Reset(::LoadLibraryW(dll.c_str()));
     if (!module.IsValid()) return false;
     createObject = Vx::VxGetFunction<NdCreateObjectFn>(module.Get(), "CreateObject");
@@ -57,14 +56,9 @@ std::vector<NdCloudQueryItem> MakeBatch(const std::vector<uint8_t>& firstBytes) 
 }
 
 std::string DigestHex(uint8_t first) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (int b = 0; b < 16; ++b) {
-    const uint8_t v = static_cast<uint8_t>(first + b);
-    hex += kDigits[v >> 4];
-    hex += kDigits[v & 15];
-  }
-  return hex;
+  uint8_t digest[16];
+  for (int b = 0; b < 16; ++b) digest[b] = static_cast<uint8_t>(first + b);
+  return Vx::Testing::HexText(digest);
 }
 
 std::wstring NameOf(const NdCloudQueryItem& item) {

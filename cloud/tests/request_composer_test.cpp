@@ -7,7 +7,6 @@
 #include <ctime>
 #include <random>
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "cloud/text/code_page.h"
 #include "cloud/text/text_converter.h"
 #include "foundation/version_text.h"
+#include "testing/test_support/hex_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -109,11 +109,9 @@ TEST(RequestComposer, BatchJsonIsCompactWithIdsInRecordOrder) {
 std::string LibraryBatchJson(const NdCloudQueryItem* items, uint32_t count) {
   Json::Value batch(Json::arrayValue);
   for (uint32_t i = 0; i < count; ++i) {
-    char hex[33];
-    for (int b = 0; b < 16; ++b) std::snprintf(hex + 2 * b, 3, "%02x", items[i].digest[b]);
     Json::Value& entry = batch.append(Json::Value(Json::objectValue));
     entry["id"] = Json::Value(static_cast<Json::UInt>(i));
-    entry["md5"] = std::string(hex, 32);
+    entry["md5"] = Vx::Testing::HexText(items[i].digest);
   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

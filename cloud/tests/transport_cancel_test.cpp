@@ -115,7 +115,7 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
   // Every case ends with a server that never answers, so a query that ignored the cancel would
   // still be blocked a minute later.
   auto seen = [](const char* type, int count) {
-    return [=] { return VxTestSupport::PollUntil([&] { return CountType(Requests(), type) >= count; }, 30000, 10); };
+    return [=] { return Vx::Testing::PollUntil([&] { return CountType(Requests(), type) >= count; }, 30000, 10); };
   };
   auto after = [](DWORD ms) { return [=] { ::Sleep(ms); return true; }; };
   VxScriptedResponse hugeLogin = LoginAnswer();
@@ -156,7 +156,7 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
     if (c.loggedInFirst) client.Cancel();
     for (NdCloudQueryItem& item : items) item.verdict = 0xEE;
     volatile uint8_t* lastVerdict = &items.back().verdict;
-    auto started = [&] { return VxTestSupport::PollUntil([&] { return *lastVerdict == 0; }, 30000, 1); };
+    auto started = [&] { return Vx::Testing::PollUntil([&] { return *lastVerdict == 0; }, 30000, 1); };
     std::atomic<bool> finished{false};
     bool result = true;
     double returned = 0;
@@ -228,7 +228,7 @@ TEST_F(ClientCancel, ASilentServerFailsTheLookupWithinTheLimitsAndTheNextIsServe
 TEST(RequestContexts, EveryRequestContextIsReleasedOnceThePlatformLetsGo) {
   // All the exchanges above, the abandoned ones included, have ended or will once their server
   // lets go; their contexts go with the platform's closing notices.
-  EXPECT_TRUE(VxTestSupport::PollUntil([] { return Vx::VxRequestContext::LiveCount() == 0; }, 120000, 100))
+  EXPECT_TRUE(Vx::Testing::PollUntil([] { return Vx::VxRequestContext::LiveCount() == 0; }, 120000, 100))
       << Vx::VxRequestContext::LiveCount() << " still alive";
 }
 

@@ -506,7 +506,7 @@ TEST_F(TransportExchange, ACancelEndsAnExchangeThatWaitsForItsAnswer) {
     outcome = Exchange("x=1", response, cookies, Vx::Settings::kCloudHost, Vx::VxExchangeLimits::Shipped(), cancel.Get());
     returned = Seconds();
   });
-  ASSERT_TRUE(VxTestSupport::PollUntil([&] { return Requests().size() == 1; }, 30000));
+  ASSERT_TRUE(Vx::Testing::PollUntil([&] { return Requests().size() == 1; }, 30000));
   const double cancelled = Seconds();
   ::SetEvent(cancel.Get());
   exchange.join();

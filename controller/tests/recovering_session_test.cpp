@@ -11,6 +11,7 @@
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/scripted_engine/engine_script.h"
+#include "testing/test_support/program_folder.h"
 
 namespace Vx {
 namespace Controller {
@@ -18,13 +19,6 @@ namespace {
 
 constexpr DWORD kReadyMs = 60000;
 constexpr DWORD kGenerousMs = 60000;
-
-std::wstring BinDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring own(path, n);
-  return own.substr(0, own.find_last_of(L"\\/") + 1);
-}
 
 std::vector<Digest> Digests(size_t count, uint8_t seed) {
   std::vector<Digest> digests;
@@ -39,7 +33,7 @@ class RecoveringSessionTest : public ::testing::Test {
     script_->verdicts[0] = 6;
     script_->verdicts[1] = 1;
     script_->verdicts[2] = 1;
-    options_.enginePath = BinDirectory() + L"ScriptedEngine.dll";
+    options_.enginePath = Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll";
     options_.engineFlags = ENGINE_ND;
     options_.requestCapacity = 16;
     options_.resultCapacity = 16;

@@ -9,6 +9,7 @@
 #include "foundation/mutex.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/thread.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ std::wstring UniqueName(const wchar_t* tag) {
          std::to_wstring(::GetTickCount());
 }
 
-std::wstring ChildPath() {
-  wchar_t path[MAX_PATH];
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"sync_test_child.exe";
-}
+std::wstring ChildPath() { return Vx::Testing::ProgramFolder() + L"sync_test_child.exe"; }
 
 // Runs the helper program with the given arguments and returns its exit code.
 DWORD RunChild(const std::wstring& args) {

@@ -9,6 +9,7 @@
 
 #include "foundation/scoped_handle.h"
 #include "foundation/system_library.h"
+#include "testing/test_support/program_folder.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2 && !(argc == 3 && std::wcscmp(argv[2], L"pinned") == 0)) return 3;
@@ -21,12 +22,11 @@ int wmain(int argc, wchar_t** argv) {
     module = owned.Get();
   }
   if (!module) return 2;
-  wchar_t loaded[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(module, loaded, MAX_PATH);
+  const std::wstring loaded = Vx::Testing::ModulePath(module);
   wchar_t system[MAX_PATH];
   const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring expected = std::wstring(system, systemLength) + L"\\" + argv[1];
-  return ::CompareStringOrdinal(loaded, static_cast<int>(length), expected.c_str(), -1, TRUE) ==
+  return ::CompareStringOrdinal(loaded.c_str(), static_cast<int>(loaded.size()), expected.c_str(), -1, TRUE) ==
                  CSTR_EQUAL
              ? 0
              : 1;

@@ -8,6 +8,7 @@
 
 #include "foundation/scoped_handle.h"
 #include "foundation/system_library.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
@@ -37,13 +38,13 @@ class NativeFirstScope {
 };
 
 TEST(SystemLibrary, APlantedCopyBesideTheProgramIsNeverTheOneLoaded) {
-  VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-syslib-");
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-syslib-");
   ASSERT_TRUE(directory.Ready());
   const std::wstring program =
       L"SystemLibraryChild" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
-  ASSERT_TRUE(directory.CopyIn(VxTestSupport::ProgramDirectory() + L"system_library_child.exe",
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"system_library_child.exe",
                                program.c_str()));
-  ASSERT_TRUE(directory.CopyIn(VxTestSupport::ProgramDirectory() + L"planted_library.dll",
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"planted_library.dll",
                                L"cryptdll.dll"));
   const std::wstring eventName =
       L"VxSystemLibraryPlanted-" + std::to_wstring(::GetCurrentProcessId());

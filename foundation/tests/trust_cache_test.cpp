@@ -6,10 +6,12 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_cache.h"
+#include "testing/test_support/scratch_directory.h"
 
 namespace {
 
-using VxTest::TempDirectory;
+using Vx::Testing::ScratchDirectory;
+using Vx::Testing::TempDirectory;
 
 std::wstring MakeFile(const std::wstring& path, const char* content) {
   Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -30,8 +32,8 @@ void ShiftLastWriteTime(const std::wstring& path) {
 std::wstring LongName(size_t length) { return std::wstring(length, L'n'); }
 
 TEST(TrustCache, MatchesIgnoringCaseAndKeepsOneRecordPerPath) {
-  TempDirectory dir;
-  const std::wstring path = MakeFile(dir.path() + L"x.dll", "abc");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring path = MakeFile(dir.Path() + L"x.dll", "abc");
   Vx::VxTrustCache cache;
   cache.Put(2, path.c_str(), L"Maker", 511);
   cache.Put(2, path.c_str(), L"Maker", 511);
@@ -43,12 +45,12 @@ TEST(TrustCache, MatchesIgnoringCaseAndKeepsOneRecordPerPath) {
   wchar_t signer[512] = L"stale";
   EXPECT_EQ(cache.Lookup(path.c_str(), signer, 511), 3);
   EXPECT_EQ(std::wstring(signer), L"Other");
-  EXPECT_EQ(cache.Lookup((dir.path() + L"y.dll").c_str(), signer, 511), 0);
+  EXPECT_EQ(cache.Lookup((dir.Path() + L"y.dll").c_str(), signer, 511), 0);
 }
 
 TEST(TrustCache, StoresAndReturnsEveryCode) {
-  TempDirectory dir;
-  const std::wstring path = MakeFile(dir.path() + L"x.dll", "abc");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring path = MakeFile(dir.Path() + L"x.dll", "abc");
   Vx::VxTrustCache cache;
   for (LONG code = 0; code <= 6; ++code) {
     cache.Put(code, path.c_str(), L"", 511);
@@ -67,8 +69,8 @@ TEST(TrustCache, ChangedTimesOrSizeOrMissingFileAreNotAnswered) {
       {"deleted", false, false, false, true},
   };
   for (const auto& c : cases) {
-    TempDirectory dir;
-    const std::wstring path = MakeFile(dir.path() + L"x.dll", "abc");
+    ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+    const std::wstring path = MakeFile(dir.Path() + L"x.dll", "abc");
     Vx::VxTrustCache cache;
     cache.Put(2, path.c_str(), L"Maker", 511);
     ASSERT_EQ(cache.Lookup(path.c_str(), nullptr, 0), 2) << c.what;
@@ -94,8 +96,8 @@ TEST(TrustCache, ChangedTimesOrSizeOrMissingFileAreNotAnswered) {
 }
 
 TEST(TrustCache, SignerIsCutToTheCallersCapacity) {
-  TempDirectory dir;
-  const std::wstring path = MakeFile(dir.path() + L"x.dll", "abc");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring path = MakeFile(dir.Path() + L"x.dll", "abc");
   Vx::VxTrustCache cache;
   const std::wstring longSigner(600, L's');
   cache.Put(2, path.c_str(), longSigner.c_str(), 600);
@@ -117,9 +119,9 @@ TEST(TrustCache, SignerIsCutToTheCallersCapacity) {
 // A path of 320 characters or more is stored cut to 319. The cut record answers neither the long
 // path nor the different file that the cut path names, even when that file's size and times match.
 TEST(TrustCache, CutPathAnswersNoLookup) {
-  TempDirectory dir;
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
   // Linux names end at 255 characters, so the long path goes through a subdirectory.
-  const std::wstring root = L"\\\\?\\" + dir.path() + std::wstring(150, L'd') + L"\\";
+  const std::wstring root = L"\\\\?\\" + dir.Path() + std::wstring(150, L'd') + L"\\";
   ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
   const size_t prefixLength = 319 - root.size();
   const std::wstring shortPath = root + LongName(prefixLength);

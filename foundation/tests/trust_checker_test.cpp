@@ -11,13 +11,16 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
+#include "testing/test_support/program_folder.h"
+#include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
 
 namespace {
 
-using VxTest::FixturePath;
-using VxTest::TempDirectory;
-using VxTest::TrustSeam;
+using Vx::Testing::FixturePath;
+using Vx::Testing::ScratchDirectory;
+using Vx::Testing::TempDirectory;
+using Vx::Testing::TrustSeam;
 
 const wchar_t* const kMaker1 = Vx::Settings::kTrustedSignerNames[0];
 const wchar_t* const kMaker2 = Vx::Settings::kTrustedSignerNames[1];
@@ -33,7 +36,7 @@ class TrustCheckerTest : public ::testing::Test {
   void TearDown() override {
     checker_->ReleaseState();
     TrustSeam::Uninstall();
-    ::SetCurrentDirectoryW(VxTest::ExeDirectory().c_str());
+    ::SetCurrentDirectoryW(Vx::Testing::ProgramFolder().c_str());
   }
   bool Check(const std::wstring& path, const wchar_t* expected) {
     return checker_->Check(path.c_str(), expected);
@@ -142,8 +145,8 @@ TEST_F(TrustCheckerTest, WinVerifyTrustAnswersForTheFixtures) {
 // Without an expected name the executable is the reference: this program runs once unsigned and
 // once as a copy signed under the first trusted name.
 TEST_F(TrustCheckerTest, PolicyOfThisHost) {
-  const bool hostSigned = VxTest::HostIsSigned();
-  EXPECT_EQ(Check(VxTest::ExePath(), kMaker1), hostSigned);
+  const bool hostSigned = Vx::Testing::HostIsSigned();
+  EXPECT_EQ(Check(Vx::Testing::ModulePath(nullptr), kMaker1), hostSigned);
   const struct {
     const wchar_t* fixture;
     bool byUnsignedHost;
@@ -197,7 +200,7 @@ TEST_F(TrustCheckerTest, ReferenceModuleSelectsThePolicyRow) {
 }
 
 TEST_F(TrustCheckerTest, RelativePathsBeforeAndAfterTheReference) {
-  ASSERT_TRUE(::SetCurrentDirectoryW(VxTest::FixtureDirectory().c_str()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Vx::Testing::FixtureDirectory().c_str()));
   // No reference yet: the current directory.
   wchar_t resolved[520];
   ASSERT_TRUE(checker_->CheckAndResolve(L"maker1.dll", kMaker1, resolved, 520));
@@ -207,7 +210,7 @@ TEST_F(TrustCheckerTest, RelativePathsBeforeAndAfterTheReference) {
   EXPECT_FALSE(Check(L"maker1.dll", kMaker1));
   EXPECT_TRUE(Check(L"trust_fixtures\\maker1.dll", kMaker1));
   ASSERT_TRUE(checker_->CheckAndResolve(L"trust_fixtures\\maker1.dll", kMaker1, resolved, 520));
-  EXPECT_EQ(std::wstring(resolved), VxTest::ExeDirectory() + L"trust_fixtures\\maker1.dll");
+  EXPECT_EQ(std::wstring(resolved), Vx::Testing::ProgramFolder() + L"trust_fixtures\\maker1.dll");
 }
 
 int g_referenceFailuresLeft = 0;
@@ -224,18 +227,18 @@ void FailWhileVerifyingTheReference(const wchar_t*) {
 // not fall back to the unsigned row of the policy for the rest of the process.
 TEST_F(TrustCheckerTest, ReferenceInterruptedByAFailureIsJudgedAgain) {
   g_referenceFailuresLeft = 1;
-  TrustSeam::OnVerify(VxTest::ExePath(), &FailWhileVerifyingTheReference);
+  TrustSeam::OnVerify(Vx::Testing::ModulePath(nullptr), &FailWhileVerifyingTheReference);
 
   EXPECT_FALSE(Check(FixturePath(L"unsigned.dll"), nullptr));  // the failing check refuses
   EXPECT_EQ(g_referenceFailuresLeft, 0);
 
-  EXPECT_EQ(Check(FixturePath(L"unsigned.dll"), nullptr), !VxTest::HostIsSigned());
+  EXPECT_EQ(Check(FixturePath(L"unsigned.dll"), nullptr), !Vx::Testing::HostIsSigned());
   EXPECT_TRUE(Check(FixturePath(L"maker1.dll"), nullptr));
 }
 
 // Copies `source` to a path of exactly `length` characters ("\\?\" form, nested directories).
-std::wstring CopyToPathOfLength(const TempDirectory& dir, const std::wstring& source, size_t length) {
-  std::wstring path = L"\\\\?\\" + dir.path() + L"len" + std::to_wstring(length) + L"\\";
+std::wstring CopyToPathOfLength(const ScratchDirectory& dir, const std::wstring& source, size_t length) {
+  std::wstring path = L"\\\\?\\" + dir.Path() + L"len" + std::to_wstring(length) + L"\\";
   ::CreateDirectoryW(path.c_str(), nullptr);
   while (length - path.size() > 200) {
     path += std::wstring(150, L'd') + L"\\";
@@ -247,7 +250,7 @@ std::wstring CopyToPathOfLength(const TempDirectory& dir, const std::wstring& so
 }
 
 TEST_F(TrustCheckerTest, PathOf520CharactersIsCheckedAnd521Refused) {
-  TempDirectory dir;
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
   const std::wstring path520 = CopyToPathOfLength(dir, FixturePath(L"maker1.dll"), 520);
   const std::wstring path521 = CopyToPathOfLength(dir, FixturePath(L"maker1.dll"), 521);
   ASSERT_EQ(path520.size(), 520u);
@@ -261,8 +264,8 @@ TEST_F(TrustCheckerTest, PathOf520CharactersIsCheckedAnd521Refused) {
 }
 
 TEST_F(TrustCheckerTest, UnchangedFileIsVerifiedOnce) {
-  TempDirectory dir;
-  const std::wstring copy = dir.Copy(FixturePath(L"maker1.dll"), L"cached.dll");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring copy = dir.CopyOver(FixturePath(L"maker1.dll"), L"cached.dll");
   EXPECT_TRUE(Check(copy, kMaker1));
   EXPECT_TRUE(Check(copy, kMaker1));
   EXPECT_EQ(TrustSeam::VerifyCallsFor(copy), 1);
@@ -291,8 +294,8 @@ TEST_F(TrustCheckerTest, UnchangedFileIsVerifiedOnce) {
 }
 
 TEST_F(TrustCheckerTest, DeletedFileIsNeverAnsweredFromTheCache) {
-  TempDirectory dir;
-  const std::wstring copy = dir.Copy(FixturePath(L"maker1.dll"), L"deleted.dll");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring copy = dir.CopyOver(FixturePath(L"maker1.dll"), L"deleted.dll");
   EXPECT_TRUE(Check(copy, kMaker1));
   ASSERT_TRUE(::DeleteFileW(copy.c_str()));
   EXPECT_FALSE(Check(copy, kMaker1));
@@ -314,9 +317,9 @@ TEST_F(TrustCheckerTest, ResultCodesAndWhichOfThemAreCached) {
       {L"settings.dll", static_cast<LONG>(CRYPT_E_SECURITY_SETTINGS), false, 2},
       {L"digest.dll", static_cast<LONG>(TRUST_E_BAD_DIGEST), false, 2},
   };
-  TempDirectory dir;
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
   for (const auto& c : cases) {
-    const std::wstring copy = dir.Copy(FixturePath(L"maker1.dll"), c.name);
+    const std::wstring copy = dir.CopyOver(FixturePath(L"maker1.dll"), c.name);
     TrustSeam::Script(copy, c.result);
     EXPECT_EQ(Check(copy, kMaker1), c.signedResult) << c.name;
     EXPECT_EQ(Check(copy, kMaker1), c.signedResult) << c.name;

@@ -13,13 +13,14 @@
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
 
 namespace {
 
-using VxTest::ExeDirectory;
-using VxTest::FixturePath;
+using Vx::Testing::ProgramFolder;
+using Vx::Testing::FixturePath;
 
 constexpr int kAttempts = 100;
 constexpr wchar_t kPlantedEventVariable[] = L"VX_PLANTED_EVENT";
@@ -91,7 +92,7 @@ class TrustRaceTest : public ::testing::Test {
   }
   void TearDown() override {
     // The watcher removes the folder as it ends; without it, this program does what it can.
-    if (!watching_ || !Touch(root_ + L"stop")) VxTestSupport::RemoveTree(root_);
+    if (!watching_ || !Touch(root_ + L"stop")) Vx::Testing::RemoveTree(root_);
     ::SetEnvironmentVariableW(kPlantedEventVariable, nullptr);
     Vx::VxTrustChecker::Instance()->ReleaseState();
   }
@@ -108,7 +109,7 @@ class TrustRaceTest : public ::testing::Test {
       EXPECT_TRUE(::CreateDirectoryW(checked.c_str(), nullptr));
       EXPECT_TRUE(::CreateDirectoryW(other.c_str(), nullptr));
       EXPECT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (checked + L"x.dll").c_str(), TRUE));
-      EXPECT_TRUE(::CopyFileW((ExeDirectory() + L"planted_library.dll").c_str(),
+      EXPECT_TRUE(::CopyFileW((ProgramFolder() + L"planted_library.dll").c_str(),
                               (other + L"x.dll").c_str(), TRUE));
       const std::wstring eventName = L"VxTrustRace-" + std::to_wstring(::GetCurrentProcessId()) +
                                      L"-" + kind + L"-" + std::to_wstring(n);

@@ -3,9 +3,10 @@
 #include <cwctype>
 #include <cstdlib>
 
-#include "testing/test_support/find_handle.h"
+#include "testing/test_support/program_folder.h"
 
-namespace VxTest {
+namespace Vx {
+namespace Testing {
 namespace {
 
 std::map<std::wstring, int> g_verifyCalls;
@@ -58,52 +59,12 @@ void Intercept(Vx::VxTrustEntryPoints* entries) {
 
 Vx::VxTrustEntryPoints TrustSeam::real;
 
-std::wstring ExePath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, length);
-}
-
-std::wstring ExeDirectory() {
-  const std::wstring path = ExePath();
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-std::wstring FixtureDirectory() { return ExeDirectory() + L"trust_fixtures\\"; }
+std::wstring FixtureDirectory() { return ProgramFolder() + L"trust_fixtures\\"; }
 std::wstring FixturePath(const wchar_t* name) { return FixtureDirectory() + name; }
 
 bool HostIsSigned() {
   const char* kind = std::getenv("VX_TRUST_HOST");
   return kind && std::string(kind) == "signed";
-}
-
-TempDirectory::TempDirectory() {
-  wchar_t base[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, base);
-  static int counter = 0;
-  path_ = std::wstring(base) + L"vx_trust_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-          std::to_wstring(++counter) + L"\\";
-  ::CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempDirectory::~TempDirectory() {
-  WIN32_FIND_DATAW found;
-  {  // the search ends before its folder is removed
-    Vx::Testing::VxUniqueFind search(::FindFirstFileW((path_ + L"*").c_str(), &found));
-    if (search.IsValid()) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") ::DeleteFileW((path_ + name).c_str());
-      } while (::FindNextFileW(search.Get(), &found));
-    }
-  }
-  ::RemoveDirectoryW(path_.c_str());
-}
-
-std::wstring TempDirectory::Copy(const std::wstring& source, const wchar_t* name) const {
-  const std::wstring target = path_ + name;
-  ::CopyFileW(source.c_str(), target.c_str(), FALSE);
-  return target;
 }
 
 void TrustSeam::Install() { Vx::SetTrustApiInterceptor(&Intercept); }
@@ -137,4 +98,5 @@ void TrustSeam::OnVerify(const std::wstring& path, void (*probe)(const wchar_t*)
   g_probes[Lower(path)] = probe;
 }
 
-}  // namespace VxTest
+}  // namespace Testing
+}  // namespace Vx

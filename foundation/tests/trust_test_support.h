@@ -17,27 +17,14 @@
 
 #include "foundation/trust_api.h"
 
-namespace VxTest {
+namespace Vx {
+namespace Testing {
 
-std::wstring ExeDirectory();       // with the trailing backslash
-std::wstring ExePath();
 std::wstring FixturePath(const wchar_t* name);  // bin\trust_fixtures\<name>
 std::wstring FixtureDirectory();   // with the trailing backslash
 
 // True when this run is the copy of the test program signed under the first trusted name.
 bool HostIsSigned();
-
-// A fresh temporary directory, removed with its files by the destructor.
-class TempDirectory {
- public:
-  TempDirectory();
-  ~TempDirectory();
-  const std::wstring& path() const { return path_; }  // with the trailing backslash
-  std::wstring Copy(const std::wstring& source, const wchar_t* name) const;
-
- private:
-  std::wstring path_;
-};
 
 // Records and scripts the calls that the checker makes through its bound entry points.
 struct TrustSeam {
@@ -62,4 +49,5 @@ struct TrustSeam {
   static Vx::VxTrustEntryPoints real;
 };
 
-}  // namespace VxTest
+}  // namespace Testing
+}  // namespace Vx

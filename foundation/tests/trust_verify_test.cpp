@@ -17,7 +17,7 @@
 
 namespace {
 
-using VxTest::FixturePath;
+using Vx::Testing::FixturePath;
 
 bool SameGuid(const GUID* a, const GUID& b) { return a && memcmp(a, &b, sizeof(GUID)) == 0; }
 

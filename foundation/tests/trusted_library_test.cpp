@@ -8,24 +8,21 @@
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
+#include "testing/test_support/program_folder.h"
+#include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
 
 namespace {
 
-using VxTest::FixturePath;
-using VxTest::TempDirectory;
-using VxTest::TrustSeam;
+using Vx::Testing::FixturePath;
+using Vx::Testing::ScratchDirectory;
+using Vx::Testing::TempDirectory;
+using Vx::Testing::TrustSeam;
 
 const wchar_t* const kMaker1 = Vx::Settings::kTrustedSignerNames[0];
 const wchar_t* const kMaker2 = Vx::Settings::kTrustedSignerNames[1];
 
 using MarkFn = int (*)();
-
-std::wstring ModulePath(HMODULE module) {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
-  return std::wstring(path, length);
-}
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
@@ -47,7 +44,7 @@ class TrustedLibraryTest : public ::testing::Test {
   void TearDown() override {
     Vx::VxTrustChecker::Instance()->ReleaseState();
     TrustSeam::Uninstall();
-    ::SetCurrentDirectoryW(VxTest::ExeDirectory().c_str());
+    ::SetCurrentDirectoryW(Vx::Testing::ProgramFolder().c_str());
   }
 };
 
@@ -55,12 +52,12 @@ TEST_F(TrustedLibraryTest, LoadsTheCheckedFileFromItsAbsolutePath) {
   Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(FixturePath(L"maker1.dll").c_str(), kMaker1);
   ASSERT_TRUE(module.IsValid()) << ::GetLastError();
   EXPECT_EQ(Mark(module.Get()), 0x5EED);
-  EXPECT_TRUE(SamePath(ModulePath(module.Get()), FixturePath(L"maker1.dll")));
+  EXPECT_TRUE(SamePath(Vx::Testing::ModulePath(module.Get()), FixturePath(L"maker1.dll")));
 
   // Relative names start in the reference directory (here the executable's).
   Vx::VxUniqueModule relative = Vx::LoadTrustedLibrary(L"trust_fixtures\\maker2.dll", kMaker2);
   ASSERT_TRUE(relative.IsValid());
-  EXPECT_TRUE(SamePath(ModulePath(relative.Get()), FixturePath(L"maker2.dll")));
+  EXPECT_TRUE(SamePath(Vx::Testing::ModulePath(relative.Get()), FixturePath(L"maker2.dll")));
 }
 
 TEST_F(TrustedLibraryTest, RefusedOrMissingFilesAreNotLoaded) {
@@ -86,7 +83,7 @@ TEST_F(TrustedLibraryTest, RefusedOrMissingFilesAreNotLoaded) {
 TEST_F(TrustedLibraryTest, BareNameNeverGoesThroughTheSearchOrder) {
   ASSERT_TRUE(Vx::VxTrustChecker::Instance()->Check(FixturePath(L"unsigned.dll").c_str(), L"x") ==
               false);  // makes the executable the reference
-  ASSERT_TRUE(::SetCurrentDirectoryW(VxTest::FixtureDirectory().c_str()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Vx::Testing::FixtureDirectory().c_str()));
   Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(L"maker1.dll", kMaker1);
   EXPECT_FALSE(module.IsValid());
   EXPECT_EQ(::GetModuleHandleW(L"maker1.dll"), nullptr);
@@ -94,9 +91,9 @@ TEST_F(TrustedLibraryTest, BareNameNeverGoesThroughTheSearchOrder) {
 
 // A name without an extension: the loader would append ".dll" and map a file nobody checked.
 TEST_F(TrustedLibraryTest, NameWithoutExtensionIsRefused) {
-  TempDirectory dir;
-  const std::wstring bare = dir.Copy(FixturePath(L"maker1.dll"), L"Tessark");
-  const std::wstring appended = dir.Copy(FixturePath(L"unsigned.dll"), L"Tessark.dll");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring bare = dir.CopyOver(FixturePath(L"maker1.dll"), L"Tessark");
+  const std::wstring appended = dir.CopyOver(FixturePath(L"unsigned.dll"), L"Tessark.dll");
   for (const std::wstring& name : {bare, bare + L"."}) {
     Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(name.c_str(), kMaker1);
     EXPECT_FALSE(module.IsValid());
@@ -137,8 +134,8 @@ void ProbeHeldFile(const wchar_t* path) {
 }
 
 TEST_F(TrustedLibraryTest, FileIsHeldAgainstWritesAndDeletesDuringTheCheck) {
-  TempDirectory dir;
-  const std::wstring copy = dir.Copy(FixturePath(L"maker1.dll"), L"held.dll");
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  const std::wstring copy = dir.CopyOver(FixturePath(L"maker1.dll"), L"held.dll");
   g_probe = HoldProbe();
   TrustSeam::OnVerify(copy, &ProbeHeldFile);
   {

@@ -16,6 +16,7 @@
 #include "foundation/ref_counted.h"
 #include "foundation/thread.h"
 #include "host/shm_channel.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
-
-std::wstring BinDirectory() {
-  wchar_t path[1024];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 1024);
-  std::wstring own(path, n);
-  return own.substr(0, own.find_last_of(L"\\/") + 1);
-}
 
 struct ChannelRun {
   std::wstring name;
@@ -72,7 +66,7 @@ TEST(ChannelThreads, AllocationFailureStillRunsTheEpilogue) {
   for (const AllocationCase& c : cases) {
     SCOPED_TRACE(c.label);
     Vx::Controller::ChannelOptions options;
-    options.enginePath = BinDirectory() + L"ScriptedEngine.dll";
+    options.enginePath = Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll";
     Vx::Controller::ChannelController controller(options);
     ASSERT_TRUE(controller.Create()) << controller.LastErrorText();
 

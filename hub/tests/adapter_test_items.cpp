@@ -3,7 +3,9 @@
 #include <cstring>
 #include <cwchar>
 
-namespace HubTest {
+namespace Vx {
+namespace Testing {
+namespace Hub {
 
 std::vector<Vx::ScanItem> PresetItems(uint32_t count, void (*fill)(uint32_t index, Vx::ScanItem& item)) {
   std::vector<Vx::ScanItem> items(count);
@@ -19,14 +21,6 @@ std::vector<Vx::ScanItem> PresetItems(uint32_t count, void (*fill)(uint32_t inde
   return items;
 }
 
-std::wstring DigestHex(const uint8_t (&digest)[16]) {
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring text;
-  for (uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-}  // namespace HubTest
+}  // namespace Hub
+}  // namespace Testing
+}  // namespace Vx

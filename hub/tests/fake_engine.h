@@ -25,7 +25,9 @@
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 
-namespace VxHubTest {
+namespace Vx {
+namespace Testing {
+namespace Hub {
 
 class FakeEngine;
 
@@ -145,4 +147,6 @@ class Signal {
   Vx::VxUniqueHandle handle_;
 };
 
-}  // namespace VxHubTest
+}  // namespace Hub
+}  // namespace Testing
+}  // namespace Vx

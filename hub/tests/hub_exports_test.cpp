@@ -15,6 +15,7 @@
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using Vx::ENGINE_ND;
 using Vx::ENGINE_QH;
 using Vx::ENGINE_QM;
 using Vx::ScanItem;
-using VxStandIn::Folder;
+using Vx::Testing::Nd::Folder;
 
 void* const kUntouchedHandle = reinterpret_cast<void*>(0x5A5A5A5A);
 
@@ -212,7 +213,7 @@ TEST(HubExportsTest, OwnCloudAnswersArriveInTheOwnCloudFieldsOnly) {
     SetNdName(items[i], L"Preset");
     items[i].qmThreatName[0] = L'Q';
     if (rows[i].verdictByte >= 0) {
-      script += "answer " + VxStandIn::DigestHex(items[i].digest) + " " + std::to_string(rows[i].verdictByte) +
+      script += "answer " + Vx::Testing::HexText(items[i].digest) + " " + std::to_string(rows[i].verdictByte) +
                 (rows[i].name.empty() ? "" : " " + rows[i].name) + "\n";
     }
   }
@@ -244,7 +245,7 @@ TEST(HubExportsTest, OwnCloudAnswersArriveInTheOwnCloudFieldsOnly) {
   for (uint32_t i = 0; i < count; ++i) {
     const std::string expected = "record " + std::to_string(i) + " 105 " + std::to_string(items[i].userData0) + " " +
                                  std::to_string(items[i].userData1) + " " + std::to_string(items[i].userData2) +
-                                 " " + VxStandIn::DigestHex(items[i].digest) + " 0 1 1";
+                                 " " + Vx::Testing::HexText(items[i].digest) + " 0 1 1";
     EXPECT_TRUE(LogContains(log, expected)) << expected;
   }
   EXPECT_EQ(log.back(), "destroy");
@@ -269,7 +270,7 @@ TEST(HubExportsTest, AFailedLookupLeavesZeroAndTheNextBatchIsServed) {
   }
 
   std::vector<ScanItem> next = MakeBatch(3);
-  ASSERT_TRUE(setup.folder.WriteScript("answer " + VxStandIn::DigestHex(next[1].digest) + " 4 Worm.Next\n"));
+  ASSERT_TRUE(setup.folder.WriteScript("answer " + Vx::Testing::HexText(next[1].digest) + " 4 Worm.Next\n"));
   EXPECT_TRUE(setup.hub.query(handle, next.data(), 3));
   EXPECT_EQ(next[0].ndVerdict, 1u);
   EXPECT_EQ(next[1].ndVerdict, 6u);
@@ -326,7 +327,7 @@ TEST(HubExportsTest, HandlesSideBySideHaveTheirOwnEngines) {
   HubInFolder setup;
   ASSERT_TRUE(setup.hub.IsReady());
   std::vector<ScanItem> items = MakeBatch(1);
-  ASSERT_TRUE(setup.folder.WriteScript("answer " + VxStandIn::DigestHex(items[0].digest) + " 2 Side.By.Side\n"));
+  ASSERT_TRUE(setup.folder.WriteScript("answer " + Vx::Testing::HexText(items[0].digest) + " 2 Side.By.Side\n"));
   void* first = nullptr;
   void* second = nullptr;
   ASSERT_TRUE(setup.hub.initQuery(&first, ENGINE_ND));

@@ -12,11 +12,12 @@
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
 
-using VxStandIn::Folder;
+using Vx::Testing::Nd::Folder;
 
 void* const kUntouchedHandle = reinterpret_cast<void*>(0x5A5A5A5A);
 
@@ -28,10 +29,10 @@ struct Layout {
 };
 
 TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
-  const std::wstring planted = VxTestSupport::ProgramDirectory() + L"planted_library.dll";
+  const std::wstring planted = Vx::Testing::ProgramFolder() + L"planted_library.dll";
   // The Tencent engine's other file is a server that would come up: only the image comparison
   // tells it from the checked one.
-  const std::wstring otherQm = QmStandIn::BuiltCopyPath(QmStandIn::Copy::kUnsigned);
+  const std::wstring otherQm = Vx::Testing::Qm::BuiltCopyPath(Vx::Testing::Qm::Copy::kUnsigned);
   const Layout layouts[] = {
       {"every engine loaded as checked", nullptr, L"", true},
       {"Nubrel.dll's name already maps another file", L"Nubrel.dll", planted, false},
@@ -52,14 +53,14 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       }
     } added{directory};
     for (const wchar_t* name : {L"HyCQSDK.dll", L"cloudcom2.dll"}) {
-      ASSERT_TRUE(::CopyFileW(QhStandIn::BuiltCopyPath(QhStandIn::Copy::kSignedQh, name).c_str(),
+      ASSERT_TRUE(::CopyFileW(Vx::Testing::Qh::BuiltCopyPath(Vx::Testing::Qh::Copy::kSignedQh, name).c_str(),
                               (directory + name).c_str(), TRUE));
     }
-    ASSERT_TRUE(::CopyFileW(QmStandIn::BuiltCopyPath(QmStandIn::Copy::kSignedQm).c_str(),
+    ASSERT_TRUE(::CopyFileW(Vx::Testing::Qm::BuiltCopyPath(Vx::Testing::Qm::Copy::kSignedQm).c_str(),
                             (directory + L"QmScan.dll").c_str(), TRUE));
     // The other library stays mapped for the rest of the process (the hub keeps it so), so it is
     // moved out to a folder that the next run clears.
-    VxTestSupport::ScratchDirectory spare(VxTestSupport::TempDirectory(), L"vx-hub-other-");
+    Vx::Testing::ScratchDirectory spare(Vx::Testing::TempDirectory(), L"vx-hub-other-");
     ASSERT_TRUE(spare.Ready());
     Vx::VxUniqueModule other;
     if (layout.engine) {

@@ -21,19 +21,20 @@
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
-using QhStandIn::Copy;
-using QhStandIn::DataFile;
-using QhStandIn::DirectoryLayout;
-using QhStandIn::QhComponentDirectory;
-using QhStandIn::QhScriptScope;
-using QhStandIn::QhStandInProbe;
-using QhStandIn::QhStringFreeSpy;
+using Vx::Testing::Qh::Copy;
+using Vx::Testing::Qh::DataFile;
+using Vx::Testing::Qh::DirectoryLayout;
+using Vx::Testing::Qh::QhComponentDirectory;
+using Vx::Testing::Qh::QhScriptScope;
+using Vx::Testing::Qh::QhStandInProbe;
+using Vx::Testing::Qh::QhStringFreeSpy;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
-  return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
+  return Vx::Testing::Hub::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
     item.userData0 = 0x10000000u + i;
     item.userData1 = 0x20000000u + i;
     item.userData2 = 0x30000000u + i;
@@ -41,7 +42,7 @@ std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
   });
 }
 
-using HubTest::DigestHex;
+using Vx::Testing::WideHexText;
 
 // Every byte outside qhVerdict and qhThreatName is as it was.
 void ExpectOnlyQhFieldsChanged(const Vx::ScanItem& before, const Vx::ScanItem& after) {
@@ -85,7 +86,7 @@ class QhAdapterTest : public ::testing::Test {
   void TearDown() override {
     adapter_.reset();
     probe_.reset();
-    EXPECT_FALSE(QhStandIn::StandInLoaded()) << "the component stayed loaded";
+    EXPECT_FALSE(Vx::Testing::Qh::StandInLoaded()) << "the component stayed loaded";
   }
 
   Vx::VxQueryContext context_;
@@ -119,7 +120,7 @@ TEST_F(QhAdapterTest, MapsEveryResultTypeAndWritesOnlyItsOwnFields) {
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script = L"default=2|wrong";
   for (uint32_t i = 0; i < n; ++i)
-    script += L";" + DigestHex(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
+    script += L";" + WideHexText(items[i].digest) + L"=" + std::to_wstring(cases[i].type);
   ASSERT_TRUE(BindAndInit(script));
 
   const std::vector<Vx::ScanItem> before = items;
@@ -150,7 +151,7 @@ TEST_F(QhAdapterTest, CopiesThreatNamesCutTo31AndIgnoresTheOtherStrings) {
   const uint32_t n = sizeof(cases) / sizeof(cases[0]);
   std::vector<Vx::ScanItem> items = MakeItems(n);
   std::wstring script;
-  for (uint32_t i = 0; i < n; ++i) script += DigestHex(items[i].digest) + L"=" + cases[i].answer + L";";
+  for (uint32_t i = 0; i < n; ++i) script += WideHexText(items[i].digest) + L"=" + cases[i].answer + L";";
   ASSERT_TRUE(BindAndInit(script));
 
   ASSERT_TRUE(adapter_->Query(items.data(), n));
@@ -226,7 +227,7 @@ TEST_F(QhAdapterTest, RefusesUnlessBothLibrariesCarryTheVendorSignature) {
     layout.companion = c.companion;
     ASSERT_TRUE(Bind(layout));
     EXPECT_EQ(adapter_->Init(&context_), c.binds);
-    EXPECT_EQ(QhStandIn::StandInLoaded(), c.binds) << "loaded although refused";
+    EXPECT_EQ(Vx::Testing::Qh::StandInLoaded(), c.binds) << "loaded although refused";
     TearDown();
   }
 }
@@ -316,14 +317,14 @@ TEST_F(QhAdapterTest, UninitEndsTheComponentAndUnloadsIt) {
   EXPECT_EQ(probe_->Count(L"cancel"), 1u) << "a released component is not called";
   EXPECT_EQ(items[0].qhVerdict, Vx::kVerdictNone);
   probe_.reset();
-  EXPECT_FALSE(QhStandIn::StandInLoaded());
+  EXPECT_FALSE(Vx::Testing::Qh::StandInLoaded());
 }
 
 TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {
   std::vector<Vx::ScanItem> items = MakeItems(2);
   QhComponentDirectory directory{DirectoryLayout()};
   ASSERT_TRUE(directory.Ready());
-  QhScriptScope script(DigestHex(items[1].digest) + L"=2|Adware.Bundle");
+  QhScriptScope script(WideHexText(items[1].digest) + L"=2|Adware.Bundle");
   {
     Vx::VxQueryContext context;
     ASSERT_TRUE(context.Initialize(directory.Path(), Vx::ENGINE_QH));

@@ -19,23 +19,23 @@
 #include "hub/scan_item.h"
 #include "hub/tencent/com_server_cache.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
-using QmStandIn::QmScriptScope;
-using QmStandIn::QmStandInProbe;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
+using Vx::Testing::Qm::QmScriptScope;
+using Vx::Testing::Qm::QmStandInProbe;
+using Vx::Testing::WideHexText;
 
 std::vector<Vx::ScanItem> MakeItems(uint32_t count) {
-  return HubTest::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
+  return Vx::Testing::Hub::PresetItems(count, [](uint32_t i, Vx::ScanItem& item) {
     item.userData0 = 0x10000000u + i;
     item.digest[0] = static_cast<uint8_t>(i);
     for (int b = 1; b < 16; ++b) item.digest[b] = static_cast<uint8_t>(0xA0 + b);
   });
 }
-
-std::wstring HexOf(const Vx::ScanItem& item) { return HubTest::DigestHex(item.digest); }
 
 struct Request {
   uint32_t sequence;
@@ -60,7 +60,7 @@ std::vector<Request> RequestsIn(const std::wstring& log) {
 
 std::wstring Joined(const std::vector<Vx::ScanItem>& items, std::vector<uint32_t> indexes) {
   std::wstring text;
-  for (uint32_t i : indexes) text += (text.empty() ? L"" : L"|") + HexOf(items[i]);
+  for (uint32_t i : indexes) text += (text.empty() ? L"" : L"|") + WideHexText(items[i].digest);
   return text;
 }
 
@@ -115,10 +115,10 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
       Vx::VxQmCloudQuery adapter;
       adapter.SetModuleDirectory(directory.Path());
       EXPECT_EQ(c.expected, adapter.Init(&context)) << c.name;
-      EXPECT_EQ(c.expected, QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+      EXPECT_EQ(c.expected, Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
       if (c.expected) adapter.Uninit();
     }
-    EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath())) << c.name;
+    EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   }
   EXPECT_EQ(0, probe_->LiveObjects());
   probe_.reset();
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory_.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory_.EnginePath()));
 }
 
 TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
@@ -185,7 +185,7 @@ TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   };
   std::wstring text = L"answer=listed";
   for (int i = 0; i < 10; ++i) {
-    if (!expected[i].answer.empty()) text += L";" + HexOf(items[i]) + L"=" + expected[i].answer;
+    if (!expected[i].answer.empty()) text += L";" + WideHexText(items[i].digest) + L"=" + expected[i].answer;
   }
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(text, &items, &answered));
@@ -227,8 +227,8 @@ TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   for (const Case& c : cases) {
     auto batch = items;
     bool answered = false;
-    ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=listed;" + HexOf(items[0]) + L"=0,1,Twin;" + HexOf(items[2]) +
-                                       L"=0,0,Other" + c.extra,
+    ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=listed;" + WideHexText(items[0].digest) + L"=0,1,Twin;" +
+                                       WideHexText(items[2].digest) + L"=0,0,Other" + c.extra,
                                    &batch, &answered))
         << c.name;
     EXPECT_TRUE(answered) << c.name;
@@ -303,7 +303,8 @@ TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFals
     size_t requests;
     std::vector<uint32_t> verdicts;
   };
-  const std::wstring someAnswered = L"answer=listed;" + HexOf(items[0]) + L"=0,1;" + HexOf(items[2]) + L"=0,2";
+  const std::wstring someAnswered =
+      L"answer=listed;" + WideHexText(items[0].digest) + L"=0,1;" + WideHexText(items[2].digest) + L"=0,2";
   const Case cases[] = {
       {"during the only request, all answered", L"answer=all;result=0,0", 1, 1, {3, 3, 3, 3}},
       {"between the passes", someAnswered, 1, 1, {5, 0, 6, 0}},

@@ -16,10 +16,10 @@
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
-using QmStandIn::QmScriptScope;
-using QmStandIn::QmStandInProbe;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
+using Vx::Testing::Qm::QmScriptScope;
+using Vx::Testing::Qm::QmStandInProbe;
 
 size_t CountOf(const std::wstring& text, const std::wstring& part) {
   size_t count = 0;
@@ -34,7 +34,7 @@ LONG NodeCount(HMODULE module) {
 
 TEST(QmStandInExports, EveryBuiltCopyExportsTheComEntriesByTheirPlainNames) {
   for (Copy copy : {Copy::kUnsigned, Copy::kSignedQm, Copy::kSignedOther}) {
-    const std::wstring path = QmStandIn::BuiltCopyPath(copy);
+    const std::wstring path = Vx::Testing::Qm::BuiltCopyPath(copy);
     Vx::VxUniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     ASSERT_TRUE(module.IsValid()) << static_cast<int>(copy);
     EXPECT_NE(nullptr, ::GetProcAddress(module.Get(), "DllGetClassObject"));
@@ -91,7 +91,7 @@ TEST_F(QmScanClient, BindServerAcceptsOnlyTheBoundDll) {
   EXPECT_EQ(S_OK, client.BindServer(directory_.EnginePath().c_str()));
   EXPECT_EQ(1, NodeCount(server)) << "binding again counts nothing";
   EXPECT_EQ(E_FAIL, client.BindServer(otherDirectory.EnginePath().c_str()));
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(otherDirectory.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(otherDirectory.EnginePath()));
   EXPECT_EQ(E_FAIL, client.BindServer(L"C:\\nowhere\\QmScan.dll"));
   IQmScanEngine* none = reinterpret_cast<IQmScanEngine*>(1);
   EXPECT_EQ(E_POINTER, client.CreateEngine(directory_.EnginePath().c_str(), nullptr));
@@ -113,7 +113,7 @@ TEST_F(QmScanClient, AFailedInitialiseLeavesTheServerBoundUntilDestruction) {
     EXPECT_EQ(server, client.ServerModule());
   }
   EXPECT_EQ(-1, NodeCount(server));
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory_.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory_.EnginePath()));
 }
 
 TEST_F(QmScanClient, SubmitBuildsTheRequestBag) {

@@ -10,12 +10,13 @@
 #include "foundation/scoped_handle.h"
 #include "hub/tencent/com_server_cache.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
 
 // The Unix name of a path, from Wine's own export; empty elsewhere.
 std::string UnixName(const std::wstring& path) {
@@ -64,13 +65,11 @@ bool CopyFromOutside(const std::wstring& source, const std::wstring& target,
 TEST(QmServerCacheLoad, LoadsTheFileNamedNotALowerCasedSibling) {
   QmEngineDirectory directory(Copy::kUnsigned);
   ASSERT_TRUE(directory.Ready());
-  ASSERT_TRUE(CopyFromOutside(VxTestSupport::ProgramDirectory() + L"planted_library.dll",
+  ASSERT_TRUE(CopyFromOutside(Vx::Testing::ProgramFolder() + L"planted_library.dll",
                               directory.Path() + L"qmscan.dll", directory.Path() + L"copied"));
   HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(module, nullptr);
-  wchar_t loaded[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(module, loaded, MAX_PATH);
-  EXPECT_EQ(std::wstring(loaded, length), directory.EnginePath());
+  EXPECT_EQ(Vx::Testing::ModulePath(module), directory.EnginePath());
   ComServerCache::Release(module);
   ComServerCache::Sweep();
 }

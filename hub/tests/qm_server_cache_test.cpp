@@ -16,9 +16,9 @@
 
 namespace {
 
-using QmStandIn::Copy;
-using QmStandIn::QmEngineDirectory;
-using QmStandIn::QmScriptScope;
+using Vx::Testing::Qm::Copy;
+using Vx::Testing::Qm::QmEngineDirectory;
+using Vx::Testing::Qm::QmScriptScope;
 
 DWORD g_now = 0;
 DWORD FakeNow() { return g_now; }
@@ -77,11 +77,11 @@ TEST_F(QmServerCache, PathsDifferingInCaseAndFormShareOneNode) {
 
   ComServerCache::Release(first);
   EXPECT_EQ(1, CountOf(first));
-  EXPECT_TRUE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  EXPECT_TRUE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
   ComServerCache::Release(second);
   EXPECT_FALSE(ComServerCache::GetNodeForTesting(first, nullptr, nullptr))
       << "the last release unloads a DLL that agrees";
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
   ComServerCache::Release(first);  // unknown by now: no effect
 }
 
@@ -120,7 +120,7 @@ TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
     EXPECT_TRUE(engine);
   }
   ComServerCache::Release(module);
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
 }
 
 TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
@@ -153,7 +153,7 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
       EXPECT_EQ(step.deadlineAfter, DeadlineOf(module)) << step.now;
     }
   }
-  EXPECT_FALSE(QmStandIn::IsModuleLoaded(directory.EnginePath()));
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
 }
 
 TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
@@ -192,9 +192,9 @@ TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
 // no unload (its detach code), no factory, nothing for a second holder's release to unload.
 TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
   // It stays mapped for the rest of the process, so it lives in a folder the next run clears.
-  VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-qm-abandoned-");
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-qm-abandoned-");
   ASSERT_TRUE(directory.Ready());
-  ASSERT_TRUE(directory.CopyIn(QmStandIn::BuiltCopyPath(Copy::kUnsigned), L"QmScan.dll"));
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned), L"QmScan.dll"));
   const std::wstring path = directory.Path() + L"QmScan.dll";
   const size_t nodesBefore = ComServerCache::NodeCountForTesting();
   HMODULE module = ComServerCache::Load(path.c_str());
@@ -206,7 +206,7 @@ TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
   EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(module, factory.Put()));
   ComServerCache::Release(module);
   ComServerCache::Sweep();
-  EXPECT_TRUE(QmStandIn::IsModuleLoaded(path));
+  EXPECT_TRUE(Vx::Testing::Qm::IsModuleLoaded(path));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ using Vx::ENGINE_ND;
 using Vx::ENGINE_QH;
 using Vx::ENGINE_QM;
 using Vx::ScanItem;
-using VxHubTest::FakeEngine;
-using VxHubTest::FakeEngines;
-using VxHubTest::Signal;
+using Vx::Testing::Hub::FakeEngine;
+using Vx::Testing::Hub::FakeEngines;
+using Vx::Testing::Hub::Signal;
 
 constexpr uint32_t kAllEngines = ENGINE_ND | ENGINE_QM | ENGINE_QH;
 
@@ -340,7 +340,7 @@ TEST(QueryContextTest, StopReturnsOnlyAfterEveryWorkerThreadHasExited) {
 // The real own-cloud adapter over a stand-in Nubrel.dll whose lookup fails, beside a 360 engine of
 // the test's own that succeeds.
 TEST(QueryContextTest, OneEngineSucceedingIsEnoughAndTheFailedOneReadsZero) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   ASSERT_TRUE(folder.WriteScript("query fail\n"));
   FakeEngines engines;

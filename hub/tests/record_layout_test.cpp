@@ -12,6 +12,7 @@
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ TEST(RecordLayoutTest, ScanItemsLaidOutByHandAreReadAndWrittenByTheOwnCloudAdapt
   uint8_t firstDigest[16];
   for (int i = 0; i < 16; ++i) firstDigest[i] = static_cast<uint8_t>(0xA0 + i);
 
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   // Verdict byte 3 is the server's level "2": the hub's 5.
-  ASSERT_TRUE(folder.WriteScript("answer " + VxStandIn::DigestHex(firstDigest) + " 3 Nd.Hand\n"));
+  ASSERT_TRUE(folder.WriteScript("answer " + Vx::Testing::HexText(firstDigest) + " 3 Nd.Hand\n"));
   {
     Vx::VxQueryContext context([](uint32_t) { return Vx::CreateNdCloudQuery(); });
     ASSERT_TRUE(context.Initialize(folder.Directory(), Vx::ENGINE_ND));
@@ -83,8 +84,8 @@ TEST(RecordLayoutTest, ScanItemsLaidOutByHandAreReadAndWrittenByTheOwnCloudAdapt
   uint8_t secondDigest[16];
   for (int i = 0; i < 16; ++i) secondDigest[i] = static_cast<uint8_t>(0xB0 + i);
   EXPECT_EQ(records, (std::vector<std::string>{
-                         "record 0 105 287454020 1432778632 2578103244 " + VxStandIn::DigestHex(firstDigest) + " 0 1 1",
-                         "record 1 105 287454021 1432778632 2578103244 " + VxStandIn::DigestHex(secondDigest) + " 0 1 1"}));
+                         "record 0 105 287454020 1432778632 2578103244 " + Vx::Testing::HexText(firstDigest) + " 0 1 1",
+                         "record 1 105 287454021 1432778632 2578103244 " + Vx::Testing::HexText(secondDigest) + " 0 1 1"}));
 }
 
 }  // namespace

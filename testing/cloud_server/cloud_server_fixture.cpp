@@ -28,7 +28,7 @@ bool PostToLocalServer(int port, const std::string& path, const std::string& bod
   const std::string request = "POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string all;
-  if (!VxTestSupport::ExchangeWithLocalPort(port, request, kReceiveTimeoutMs, &all)) return false;
+  if (!Vx::Testing::ExchangeWithLocalPort(port, request, kReceiveTimeoutMs, &all)) return false;
   const size_t end = all.find("\r\n\r\n");
   if (end == std::string::npos) return false;
   response = all.substr(end + 4);
@@ -47,7 +47,7 @@ std::string VxCloudServerProcess::Ping() {
 }
 
 bool VxCloudServerProcess::WaitUntilPortIsFree(DWORD milliseconds) {
-  return VxTestSupport::PollUntil(
+  return Vx::Testing::PollUntil(
       [this] {
         std::string ignored;
         return !PostToLocalServer(port_, "control", R"({"op":"ping"})", ignored);
@@ -66,11 +66,11 @@ bool VxCloudServerProcess::Start(const std::wstring& extraArguments) {
   std::wstring command = Widen(VX_PYTHON_EXECUTABLE) + L" \"" + Widen(VX_CLOUD_SERVER_SCRIPT) + L"\" --port " +
                          std::to_wstring(port_) + L" --idle-exit 30 --bind-wait 40 --token " + Widen(token.c_str());
   if (!extraArguments.empty()) command += L" " + extraArguments;
-  if (!VxTestSupport::StartUnixProgram(command)) {
+  if (!Vx::Testing::StartUnixProgram(command)) {
     std::fprintf(stderr, "cloud server: CreateProcessW failed with %lu: %ls\n", ::GetLastError(), command.c_str());
     return false;
   }
-  if (!VxTestSupport::PollUntil([this, &token] { return Ping() == token; }, 45000)) {
+  if (!Vx::Testing::PollUntil([this, &token] { return Ping() == token; }, 45000)) {
     std::fprintf(stderr, "cloud server: no answer from %ls\n", command.c_str());
     return false;
   }

@@ -4,7 +4,8 @@
 
 #include "testing/e2e_support/sample_digests.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 using Vx::Controller::Digest;
 
@@ -48,4 +49,5 @@ void ExpectOwnCloudAlone(const ScanResult& result, uint32_t ndVerdict, const std
   ExpectAnswers(result, {ndVerdict, ndName, Vx::kVerdictNone, L""});
 }
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

@@ -3,9 +3,9 @@
 // and the check of each engine's fields in a result record.
 //
 //   ChannelController channel(folder.Options(Vx::ENGINE_ND));
-//   ASSERT_TRUE(VxEndToEnd::StartReadyHost(channel));
-//   const std::vector<ScanResult> results = VxEndToEnd::RunBatch(channel, digests);
-//   EXPECT_TRUE(channel.Stop(VxEndToEnd::kStopMs));
+//   ASSERT_TRUE(Vx::Testing::StartReadyHost(channel));
+//   const std::vector<ScanResult> results = Vx::Testing::RunBatch(channel, digests);
+//   EXPECT_TRUE(channel.Stop(Vx::Testing::kStopMs));
 //
 // Called from the test's own thread, like the controller it drives.
 #pragma once
@@ -20,7 +20,8 @@
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 using Vx::Controller::ChannelController;
 using Vx::Controller::ScanResult;
@@ -57,4 +58,5 @@ void ExpectAnswers(const ScanResult& result, const EngineAnswers& expected);
 // The own cloud's verdict and name are as given; the other two engines are not enabled.
 void ExpectOwnCloudAlone(const ScanResult& result, uint32_t ndVerdict, const std::wstring& ndName);
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

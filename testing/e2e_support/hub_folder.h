@@ -4,11 +4,11 @@
 // the host inherits through its environment (set before the host starts, for the folder's whole
 // life).
 //
-//   VxEndToEnd::HubFolderLayout layout;
-//   layout.ndScript = "answer " + VxEndToEnd::Hex(digest) + " 3 Nd.Trojan\n";
-//   layout.qm = QmStandIn::Copy::kSignedQm;
-//   layout.qmScript = VxEndToEnd::WideHex(digest) + L"=0,1,Qm.Worm";
-//   VxEndToEnd::HubFolder folder(layout);
+//   Vx::Testing::HubFolderLayout layout;
+//   layout.ndScript = "answer " + Vx::Testing::Hex(digest) + " 3 Nd.Trojan\n";
+//   layout.qm = Vx::Testing::Qm::Copy::kSignedQm;
+//   layout.qmScript = Vx::Testing::WideHex(digest) + L"=0,1,Qm.Worm";
+//   Vx::Testing::HubFolder folder(layout);
 //   ASSERT_TRUE(folder.Ready());
 //   ChannelController channel(folder.Options(Vx::ENGINE_ND | Vx::ENGINE_QM));
 //
@@ -26,14 +26,15 @@
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/test_support/scratch_directory.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 enum class OwnCloud { kStandIn, kReal };  // which Nubrel.dll sits beside the hub
 
 struct HubFolderLayout {
   OwnCloud ownCloud = OwnCloud::kStandIn;
   std::string ndScript;                            // the stand-in Nubrel's script
-  QmStandIn::Copy qm = QmStandIn::Copy::kMissing;  // kMissing: no QmScan.dll
+  Vx::Testing::Qm::Copy qm = Vx::Testing::Qm::Copy::kMissing;  // kMissing: no QmScan.dll
   std::wstring qmScript;                           // set only when a QmScan.dll is there
   bool qh = false;                                 // the 360 stand-ins signed by the vendor's name
   std::wstring qhScript;                           // set only with the 360 stand-ins
@@ -56,10 +57,11 @@ class HubFolder {
   std::vector<std::string> ReadNdLog() const;
 
  private:
-  VxTestSupport::ScratchDirectory directory_;
-  std::unique_ptr<QmStandIn::QmScriptScope> qmScript_;
-  std::unique_ptr<QhStandIn::QhScriptScope> qhScript_;
+  Vx::Testing::ScratchDirectory directory_;
+  std::unique_ptr<Vx::Testing::Qm::QmScriptScope> qmScript_;
+  std::unique_ptr<Vx::Testing::Qh::QhScriptScope> qhScript_;
   bool ready_ = false;
 };
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

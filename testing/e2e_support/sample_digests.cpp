@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 Vx::Controller::Digest SampleDigest(uint32_t seed) {
   Vx::Controller::Digest digest(16);
@@ -13,17 +14,23 @@ Vx::Controller::Digest SampleDigest(uint32_t seed) {
   return digest;
 }
 
-std::string Hex(const Vx::Controller::Digest& digest) {
-  uint8_t raw[16] = {};
-  std::copy_n(digest.begin(), std::min<size_t>(digest.size(), 16), raw);
-  return VxStandIn::DigestHex(raw);
+namespace {
+
+// The 16 bytes the channel carries for `digest`: a shorter one padded with zeros, as the controller
+// pads it.
+Digest Carried(const Digest& digest) {
+  Digest carried(16);
+  std::copy_n(digest.begin(), std::min<size_t>(digest.size(), 16), carried.begin());
+  return carried;
 }
 
-std::wstring WideHex(const Vx::Controller::Digest& digest) {
-  const std::string text = Hex(digest);
-  return std::wstring(text.begin(), text.end());
-}
+}  // namespace
+
+std::string Hex(const Digest& digest) { return HexText(Carried(digest)); }
+
+std::wstring WideHex(const Digest& digest) { return WideHexText(Carried(digest)); }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

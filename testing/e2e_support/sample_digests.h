@@ -1,8 +1,8 @@
 // Digests for end-to-end batches, and their text forms as the stand-ins' scripts and the reference
 // cloud server write them.
 //
-//   const Digest d = VxEndToEnd::SampleDigest(3);
-//   folder script: "answer " + VxEndToEnd::Hex(d) + " 2 Trojan.X\n"
+//   const Digest d = Vx::Testing::SampleDigest(3);
+//   folder script: "answer " + Vx::Testing::Hex(d) + " 2 Trojan.X\n"
 //
 // Plain functions; any thread.
 #pragma once
@@ -12,18 +12,21 @@
 
 #include "controller/channel_controller.h"
 
-namespace VxEndToEnd {
+namespace Vx {
+namespace Testing {
 
 using Vx::Controller::Digest;
 
 // 16 bytes made from `seed`; the digests of seeds 0 to 255 all differ in their first byte.
 Digest SampleDigest(uint32_t seed);
 
-// 32 lower-case hexadecimal digits.
+// 32 lower-case hexadecimal digits of the 16 bytes the channel carries for `digest` (a shorter one
+// is padded with zeros).
 std::string Hex(const Digest& digest);
 std::wstring WideHex(const Digest& digest);
 
 // ASCII text (such as the controller's status description) for a test message.
 std::string Narrow(const std::wstring& text);
 
-}  // namespace VxEndToEnd
+}  // namespace Testing
+}  // namespace Vx

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "testing/test_support/hex_text.h"
 #include "testing/test_support/local_http.h"
 #include "testing/test_support/poll_until.h"
 
@@ -20,26 +21,6 @@ constexpr int kPort = 80;
 constexpr DWORD kStartTimeoutMs = 20000;
 constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kPollMs = 100;
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0x0F];
-  }
-  return hex;
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
 
 std::wstring Widen(const std::string& text) {
   return std::wstring(text.begin(), text.end());  // the paths and token are ASCII
@@ -68,7 +49,7 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
           << "\r\nConnection: close\r\n\r\n"
           << body;
   std::string answer;
-  if (!VxTestSupport::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
+  if (!Vx::Testing::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
   const size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string::npos || answer.compare(0, 9, "HTTP/1.1 ") != 0) return false;
   *status = std::atoi(answer.c_str() + 9);
@@ -76,15 +57,15 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
   return true;
 }
 
-bool VxIsPort80Open() { return VxTestSupport::IsLocalPortOpen(kPort); }
+bool VxIsPort80Open() { return Vx::Testing::IsLocalPortOpen(kPort); }
 
 VxScriptedHttpServer::VxScriptedHttpServer() {
   token_ = "vx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
   const std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
                                          VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
                                          token_);
-  if (!VxTestSupport::StartUnixProgram(commandLine)) return;
-  running_ = VxTestSupport::PollUntil(
+  if (!Vx::Testing::StartUnixProgram(commandLine)) return;
+  running_ = Vx::Testing::PollUntil(
       [this] {
         int status = 0;
         std::string answer;
@@ -109,7 +90,7 @@ bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& respons
       headers.append(line);
     }
     item["headers"] = headers;
-    item["body_hex"] = ToHex(response.body);
+    item["body_hex"] = HexText(response.body);
     if (response.omitContentLength) {
       item["content_length"] = Json::Value(Json::nullValue);
     } else if (response.contentLength >= 0) {
@@ -149,8 +130,8 @@ bool VxScriptedHttpServer::Requests(std::vector<VxRecordedRequest>* requests) {
     for (const Json::Value& line : item["headers"]) {
       request.headers.emplace_back(line[0].asString(), line[1].asString());
     }
-    request.head = FromHex(item["head_hex"].asString());
-    request.body = FromHex(item["body_hex"].asString());
+    request.head = BytesFromHex(item["head_hex"].asString());
+    request.body = BytesFromHex(item["body_hex"].asString());
     requests->push_back(std::move(request));
   }
   return true;
@@ -168,7 +149,7 @@ bool VxScriptedHttpServer::Stop() {
   std::string answer;
   VxSendRawHttp("POST", "/__control/shutdown", "", &status, &answer);
   running_ = false;
-  return VxTestSupport::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
+  return Vx::Testing::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
 }
 
 }  // namespace Testing

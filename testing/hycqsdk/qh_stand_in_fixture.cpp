@@ -4,10 +4,12 @@
 
 #include "foundation/get_function.h"
 
-namespace QhStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qh {
 
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
-  const std::wstring base = ProgramDirectory() + L"qh_stand_in\\";
+  const std::wstring base = ProgramFolder() + L"qh_stand_in\\";
   switch (copy) {
     case Copy::kSignedQh: return base + L"signed_qh\\" + fileName;
     case Copy::kSignedOther: return base + L"signed_other\\" + fileName;
@@ -18,7 +20,7 @@ std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName) {
 }
 
 QhComponentDirectory::QhComponentDirectory(const DirectoryLayout& layout)
-    : directory_(VxTestSupport::TempDirectory(), L"vx-qh-") {
+    : directory_(Vx::Testing::TempDirectory(), L"vx-qh-") {
   if (!directory_.Ready()) return;
   if (layout.sdk != Copy::kMissing && !Add(BuiltCopyPath(layout.sdk, L"HyCQSDK.dll"), L"HyCQSDK.dll"))
     return;
@@ -157,4 +159,6 @@ int QhStringFreeSpy::FreesOf(BSTR text) {
   return TheSpy()->FreesOf(reinterpret_cast<char*>(text) - g_headerBytes);
 }
 
-}  // namespace QhStandIn
+}  // namespace Qh
+}  // namespace Testing
+}  // namespace Vx

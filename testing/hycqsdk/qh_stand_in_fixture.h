@@ -20,9 +20,12 @@
 #include "foundation/scoped_handle.h"
 #include "testing/hycqsdk/qh_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
-namespace QhStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qh {
 
 enum class Copy { kSignedQh, kSignedOther, kUnsigned, kMissing };
 enum class DataFile { kNone, kFile, kDirectory };
@@ -33,8 +36,6 @@ struct DirectoryLayout {
   DataFile dataFile = DataFile::kNone;
 };
 
-// The folder of the running program (with a trailing backslash).
-using VxTestSupport::ProgramDirectory;
 // The built stand-in `fileName` (HyCQSDK.dll or cloudcom2.dll) of one kind; empty for kMissing.
 std::wstring BuiltCopyPath(Copy copy, const wchar_t* fileName);
 
@@ -50,11 +51,11 @@ class QhComponentDirectory {
   }
 
  private:
-  VxTestSupport::ScratchDirectory directory_;  // deleted with everything in it
+  Vx::Testing::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QhScriptScope : public VxTestSupport::EnvironmentScope {
+class QhScriptScope : public Vx::Testing::EnvironmentScope {
  public:
   explicit QhScriptScope(const std::wstring& script);
 };
@@ -88,4 +89,6 @@ class QhStringFreeSpy {
   static int FreesOf(BSTR text);
 };
 
-}  // namespace QhStandIn
+}  // namespace Qh
+}  // namespace Testing
+}  // namespace Vx

@@ -5,7 +5,11 @@
 #include <cwchar>
 #include <vector>
 
-namespace QhStandIn {
+#include "testing/test_support/hex_text.h"
+
+namespace Vx {
+namespace Testing {
+namespace Qh {
 
 namespace {
 
@@ -36,24 +40,14 @@ std::string LowerAscii(const std::wstring& text) {
   return out;
 }
 
-std::string HexKey(const uint8_t digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 16; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 15];
-  }
-  return key;
-}
-
 }  // namespace
 
 const Answer& Script::AnswerFor(const uint8_t digest[16]) const {
-  const auto found = byDigest.find(HexKey(digest));
+  const auto found = byDigest.find(HexText(digest, 16));
   return found == byDigest.end() ? defaultAnswer : found->second;
 }
 
-bool Script::HangsOn(const uint8_t digest[16]) const { return hangOn.count(HexKey(digest)) != 0; }
+bool Script::HangsOn(const uint8_t digest[16]) const { return hangOn.count(HexText(digest, 16)) != 0; }
 
 Script ParseScript(const std::wstring& text) {
   Script script;
@@ -93,4 +87,6 @@ Script ReadScriptFromEnvironment() {
   return ParseScript(text);
 }
 
-}  // namespace QhStandIn
+}  // namespace Qh
+}  // namespace Testing
+}  // namespace Vx

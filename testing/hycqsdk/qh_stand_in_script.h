@@ -24,7 +24,9 @@
 #include <set>
 #include <string>
 
-namespace QhStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qh {
 
 struct Answer {
   int32_t type = 0;
@@ -48,4 +50,6 @@ struct Script {
 Script ParseScript(const std::wstring& text);
 Script ReadScriptFromEnvironment();
 
-}  // namespace QhStandIn
+}  // namespace Qh
+}  // namespace Testing
+}  // namespace Vx

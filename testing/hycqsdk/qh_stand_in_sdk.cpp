@@ -75,7 +75,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   int32_t STDMETHODCALLTYPE Initialize() override {
     Vx::VxAutoLock guard(&TheState().lock);
     ++TheState().init;
-    return QhStandIn::ReadScriptFromEnvironment().initFails ? 0 : 1;
+    return Vx::Testing::Qh::ReadScriptFromEnvironment().initFails ? 0 : 1;
   }
 
   int32_t STDMETHODCALLTYPE SetOption(uint32_t id, const void* data, uint32_t size) override {
@@ -92,9 +92,9 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   }
 
   int32_t STDMETHODCALLTYPE Lookup(Vx::QhQueryRecord** records, uint32_t count) override {
-    const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
+    const Vx::Testing::Qh::Script script = Vx::Testing::Qh::ReadScriptFromEnvironment();
     State& state = TheState();
-    bool hang = script.lookup == QhStandIn::Script::Lookup::kHang;
+    bool hang = script.lookup == Vx::Testing::Qh::Script::Lookup::kHang;
     {
       Vx::VxAutoLock guard(&TheState().lock);
       ::ResetEvent(state.cancelEvent.Get());
@@ -113,7 +113,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
       // A vendor engine stuck for good: no cancel reaches it and no time bounds it.
       for (;;) ::Sleep(INFINITE);
     }
-    if (script.lookup == QhStandIn::Script::Lookup::kBlock) {
+    if (script.lookup == Vx::Testing::Qh::Script::Lookup::kBlock) {
       ::WaitForSingleObject(state.cancelEvent.Get(), kBlockLimitMs);
       return 0;
     }
@@ -123,13 +123,13 @@ class StandInEngine final : public Vx::IQhCloudEngine {
     }
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* bytes = reinterpret_cast<uint8_t*>(records[i]);
-      const QhStandIn::Answer& answer = script.AnswerFor(bytes + kOffsetDigest);
+      const Vx::Testing::Qh::Answer& answer = script.AnswerFor(bytes + kOffsetDigest);
       std::memcpy(bytes + kOffsetType, &answer.type, sizeof(answer.type));
       PutString(bytes, kOffsetName, answer.hasName, answer.name);
       PutString(bytes, kOffsetText4, answer.hasText4, answer.text4);
       PutString(bytes, kOffsetText48, answer.hasText48, answer.text48);
     }
-    return script.lookup == QhStandIn::Script::Lookup::kFail ? 0 : 1;
+    return script.lookup == Vx::Testing::Qh::Script::Lookup::kFail ? 0 : 1;
   }
 
   int32_t STDMETHODCALLTYPE Cancel() override {
@@ -160,7 +160,7 @@ __declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GU
                                                    void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  const QhStandIn::Script script = QhStandIn::ReadScriptFromEnvironment();
+  const Vx::Testing::Qh::Script script = Vx::Testing::Qh::ReadScriptFromEnvironment();
   Vx::VxAutoLock guard(&TheState().lock);
   ++TheState().create;
   if (!classId || !interfaceId || !IsEqualGUID(*classId, Vx::kQhCloudEngineClassId) ||
@@ -168,8 +168,8 @@ __declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GU
     ++TheState().badId;
     return CLASS_E_CLASSNOTAVAILABLE;
   }
-  if (script.create == QhStandIn::Script::Create::kFail) return E_FAIL;
-  if (script.create == QhStandIn::Script::Create::kNull) return 0;
+  if (script.create == Vx::Testing::Qh::Script::Create::kFail) return E_FAIL;
+  if (script.create == Vx::Testing::Qh::Script::Create::kNull) return 0;
   try {
     *object = static_cast<Vx::IQhCloudEngine*>(new StandInEngine);
   } catch (...) {

@@ -9,7 +9,9 @@
 #include "testing/qmscan/qm_stand_in_log.h"
 #include "testing/qmscan/qm_stand_in_script.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 namespace {
 
@@ -293,4 +295,6 @@ STDMETHODIMP Engine::EnumConnections(IEnumConnections** out) {
   return E_NOTIMPL;
 }
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

@@ -21,7 +21,9 @@
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_engine_interfaces.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 class Engine : public Vx::VxComObjectRoot,
                public IQmScanEngine,
@@ -73,4 +75,6 @@ class Engine : public Vx::VxComObjectRoot,
   Vx::VxRefPtr<Vx::VxThread> thread_;  // created by Initialize
 };
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

@@ -5,10 +5,12 @@
 #include "foundation/get_function.h"
 #include "testing/qmscan/qm_stand_in_script.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 std::wstring BuiltCopyPath(Copy copy) {
-  const std::wstring base = ProgramDirectory() + L"qm_stand_in\\";
+  const std::wstring base = ProgramFolder() + L"qm_stand_in\\";
   switch (copy) {
     case Copy::kSignedQm:
       return base + L"signed_qm\\QmScan.dll";
@@ -19,7 +21,7 @@ std::wstring BuiltCopyPath(Copy copy) {
   }
 }
 
-QmEngineDirectory::QmEngineDirectory(Copy copy) : directory_(ProgramDirectory(), L"qm_fixture_") {
+QmEngineDirectory::QmEngineDirectory(Copy copy) : directory_(ProgramFolder(), L"qm_fixture_") {
   if (!directory_.Ready()) return;
   switch (copy) {
     case Copy::kMissing:
@@ -59,4 +61,6 @@ long QmStandInProbe::LiveObjects() const { return liveObjects_ ? liveObjects_() 
 
 bool IsModuleLoaded(const std::wstring& dllPath) { return ::GetModuleHandleW(dllPath.c_str()) != nullptr; }
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

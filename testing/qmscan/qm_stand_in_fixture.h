@@ -15,14 +15,15 @@
 #include "foundation/scoped_handle.h"
 #include "testing/qmscan/qm_stand_in_probe.h"
 #include "testing/test_support/environment_scope.h"
+#include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 enum class Copy { kSignedQm, kSignedOther, kUnsigned, kMissing, kDirectory };
 
-// The folder of the running program, with a trailing backslash.
-using VxTestSupport::ProgramDirectory;
 // The built stand-in of one kind (kSignedQm, kSignedOther or kUnsigned).
 std::wstring BuiltCopyPath(Copy copy);
 
@@ -39,11 +40,11 @@ class QmEngineDirectory {
   }
 
  private:
-  VxTestSupport::ScratchDirectory directory_;  // deleted with everything in it
+  Vx::Testing::ScratchDirectory directory_;  // deleted with everything in it
   bool ready_ = false;
 };
 
-class QmScriptScope : public VxTestSupport::EnvironmentScope {
+class QmScriptScope : public Vx::Testing::EnvironmentScope {
  public:
   explicit QmScriptScope(const std::wstring& script);
 };
@@ -66,4 +67,6 @@ class QmStandInProbe {
 // Whether a DLL of this path is mapped into the process at the moment.
 bool IsModuleLoaded(const std::wstring& dllPath);
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

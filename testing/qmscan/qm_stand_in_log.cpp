@@ -4,7 +4,9 @@
 
 #include "foundation/critical_section.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 namespace {
 
@@ -54,4 +56,6 @@ void LockServer(bool lock) {
 }
 long ServerLocks() { return g_serverLocks; }
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

@@ -5,7 +5,9 @@
 
 #include <string>
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 void AppendLog(const std::wstring& line);
 std::wstring ReadLog();
@@ -18,4 +20,6 @@ long LiveObjects();
 void LockServer(bool lock);
 long ServerLocks();
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

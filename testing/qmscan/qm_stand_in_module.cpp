@@ -13,7 +13,9 @@
 #include "testing/qmscan/qm_stand_in_probe.h"
 #include "testing/qmscan/qm_stand_in_script.h"
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 namespace {
 
@@ -41,14 +43,16 @@ class Factory : public Vx::VxComObjectRoot, public IClassFactory {
   }
 
   STDMETHODIMP LockServer(BOOL lock) override {
-    QmStandIn::LockServer(lock != FALSE);
+    Vx::Testing::Qm::LockServer(lock != FALSE);
     return S_OK;
   }
 };
 
 }  // namespace
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx
 
 extern "C" {
 
@@ -58,20 +62,20 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!::IsEqualCLSID(clsid, CLSID_QmScanEngine)) return CLASS_E_CLASSNOTAVAILABLE;
-  Vx::VxComObject<QmStandIn::Factory>* factory = nullptr;
-  const HRESULT hr = Vx::VxComObject<QmStandIn::Factory>::CreateInstance(&factory);
+  Vx::VxComObject<Vx::Testing::Qm::Factory>* factory = nullptr;
+  const HRESULT hr = Vx::VxComObject<Vx::Testing::Qm::Factory>::CreateInstance(&factory);
   if (FAILED(hr)) return hr;
   Vx::VxComPtr<IClassFactory> holder(factory);
   return holder->QueryInterface(iid, out);
 }
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  if (QmStandIn::ReadScriptFromEnvironment().refuseUnload) return S_FALSE;
-  return QmStandIn::LiveObjects() == 0 && QmStandIn::ServerLocks() == 0 ? S_OK : S_FALSE;
+  if (Vx::Testing::Qm::ReadScriptFromEnvironment().refuseUnload) return S_FALSE;
+  return Vx::Testing::Qm::LiveObjects() == 0 && Vx::Testing::Qm::ServerLocks() == 0 ? S_OK : S_FALSE;
 }
 
 uint32_t QmStandInReadLog(wchar_t* buffer, uint32_t chars) {
-  const std::wstring log = QmStandIn::ReadLog();
+  const std::wstring log = Vx::Testing::Qm::ReadLog();
   if (buffer && chars > 0) {
     const size_t copied = log.size() < chars - 1 ? log.size() : chars - 1;
     std::wmemcpy(buffer, log.data(), copied);
@@ -80,8 +84,8 @@ uint32_t QmStandInReadLog(wchar_t* buffer, uint32_t chars) {
   return static_cast<uint32_t>(log.size());
 }
 
-void QmStandInClearLog() { QmStandIn::ClearLog(); }
+void QmStandInClearLog() { Vx::Testing::Qm::ClearLog(); }
 
-long QmStandInLiveObjects() { return QmStandIn::LiveObjects(); }
+long QmStandInLiveObjects() { return Vx::Testing::Qm::LiveObjects(); }
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 #include <cwctype>
 #include <vector>
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 namespace {
 
@@ -96,4 +98,6 @@ Script ReadScriptFromEnvironment() {
   return ParseScript(std::wstring(buffer, length));
 }
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

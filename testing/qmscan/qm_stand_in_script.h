@@ -21,7 +21,9 @@
 #include <map>
 #include <string>
 
-namespace QmStandIn {
+namespace Vx {
+namespace Testing {
+namespace Qm {
 
 struct Answer {
   int32_t flag = 0;
@@ -52,4 +54,6 @@ Script ReadScriptFromEnvironment();
 
 constexpr const wchar_t* kScriptVariable = L"VX_QM_STAND_IN_SCRIPT";
 
-}  // namespace QmStandIn
+}  // namespace Qm
+}  // namespace Testing
+}  // namespace Vx

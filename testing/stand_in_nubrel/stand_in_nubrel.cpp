@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -13,6 +12,9 @@
 #include "cloud/nd_cloud_contract.h"
 #include "foundation/scoped_handle.h"
 #include "testing/stand_in_nubrel/stand_in_script.h"
+#include "testing/test_support/file_contents.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -20,25 +22,10 @@ HMODULE g_module = nullptr;
 CRITICAL_SECTION g_logLock;
 constexpr DWORD kBlockLimitMs = 60000;  // a hub that never cancels fails its test instead of hanging
 
-std::wstring OwnDirectory() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameW(g_module, path, MAX_PATH);
-  std::wstring full(path, length);
-  const size_t cut = full.find_last_of(L"\\/");
-  return cut == std::wstring::npos ? std::wstring() : full.substr(0, cut + 1);
-}
-
 std::vector<std::string> ReadScript() {
   std::vector<std::string> lines;
-  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + VxStandIn::kScriptFileName).c_str(),
-                                      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-  if (!file.IsValid()) return lines;
-  std::string text;
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(file.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
-  std::istringstream stream(text);
+  std::istringstream stream(
+      Vx::Testing::FileContents(Vx::Testing::ModuleFolder(g_module) + Vx::Testing::Nd::kScriptFileName));
   std::string line;
   while (std::getline(stream, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -56,7 +43,7 @@ bool ScriptHas(const std::vector<std::string>& script, const std::string& direct
 
 void Log(const std::string& line) {
   ::EnterCriticalSection(&g_logLock);
-  Vx::VxUniqueFile file(::CreateFileW((OwnDirectory() + VxStandIn::kLogFileName).c_str(),
+  Vx::VxUniqueFile file(::CreateFileW((Vx::Testing::ModuleFolder(g_module) + Vx::Testing::Nd::kLogFileName).c_str(),
                                       FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, 0, nullptr));
   if (file.IsValid()) {
@@ -65,16 +52,6 @@ void Log(const std::string& line) {
     ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
   ::LeaveCriticalSection(&g_logLock);
-}
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-  std::string text;
-  char pair[3];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
 }
 
 bool AllZero(const uint8_t* bytes, size_t count) {
@@ -116,7 +93,7 @@ class StandInCloudQuery final : public Vx::INdCloudQuery {
       std::memcpy(words, record, sizeof(words));
       std::ostringstream line;
       line << "record " << i << ' ' << words[0] << ' ' << words[1] << ' ' << words[2] << ' ' << words[3]
-           << ' ' << Hex(record + kDigestAt, 16) << ' '
+           << ' ' << Vx::Testing::HexText(record + kDigestAt, 16) << ' '
            << unsigned{record[kVerdictAt]} << ' '
            << AllZero(record + kNameAt, 64) << ' '
            << AllZero(record + kReservedAt, 8);
@@ -148,7 +125,7 @@ class StandInCloudQuery final : public Vx::INdCloudQuery {
       if (!name.empty() && name[0] == ' ') name.erase(0, 1);
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t* record = base + size_t{i} * kRecordBytes;
-        if (Hex(record + kDigestAt, 16) != hex) continue;
+        if (Vx::Testing::HexText(record + kDigestAt, 16) != hex) continue;
         record[kVerdictAt] = static_cast<uint8_t>(verdict);
         wchar_t units[32] = {};
         for (size_t c = 0; c < name.size() && c < 32; ++c) units[c] = static_cast<unsigned char>(name[c]);

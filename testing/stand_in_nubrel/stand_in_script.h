@@ -21,9 +21,13 @@
 // RESERVED_ZERO being 1 when those fields arrived all zero.
 #pragma once
 
-namespace VxStandIn {
+namespace Vx {
+namespace Testing {
+namespace Nd {
 
 constexpr wchar_t kScriptFileName[] = L"Nubrel.script";
 constexpr wchar_t kLogFileName[] = L"Nubrel.log";
 
-}  // namespace VxStandIn
+}  // namespace Nd
+}  // namespace Testing
+}  // namespace Vx

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 EnvironmentScope::EnvironmentScope(const wchar_t* name, const std::wstring& value) : name_(name) {
   ::SetEnvironmentVariableW(name_, value.c_str());
@@ -10,4 +11,5 @@ EnvironmentScope::EnvironmentScope(const wchar_t* name, const std::wstring& valu
 
 EnvironmentScope::~EnvironmentScope() { ::SetEnvironmentVariableW(name_, nullptr); }
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

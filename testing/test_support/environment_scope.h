@@ -2,7 +2,7 @@
 // again, so a script handed to a stand-in (directly, or through a child process that inherits the
 // environment) never outlives the test that set it.
 //
-//   VxTestSupport::EnvironmentScope script(L"VX_QH_STAND_IN_SCRIPT", L"lookup=fail");
+//   Vx::Testing::EnvironmentScope script(L"VX_QH_STAND_IN_SCRIPT", L"lookup=fail");
 //   ... load the stand-in, or start the host that loads it ...
 //
 // The environment is the process's: one scope per variable at a time, set and left by one thread.
@@ -10,7 +10,8 @@
 
 #include <string>
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 class EnvironmentScope {
  public:
@@ -23,4 +24,5 @@ class EnvironmentScope {
   const wchar_t* name_;  // weak: a string literal
 };
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

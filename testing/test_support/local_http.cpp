@@ -5,7 +5,8 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 namespace {
 
@@ -92,4 +93,5 @@ bool StartUnixProgram(std::wstring commandLine) {
   return true;
 }
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

@@ -1,9 +1,9 @@
 // Plain exchanges with a test server on 127.0.0.1 over Winsock, a fresh connection each, and the
 // start of such a server: a Python program that Wine runs as a Unix process.
 //
-//   if (!VxTestSupport::StartUnixProgram(L"/usr/bin/python3 server.py --port 80")) return false;
+//   if (!Vx::Testing::StartUnixProgram(L"/usr/bin/python3 server.py --port 80")) return false;
 //   std::string answer;
-//   VxTestSupport::ExchangeWithLocalPort(80, "GET /ping HTTP/1.0\r\n\r\n", 0, &answer);
+//   Vx::Testing::ExchangeWithLocalPort(80, "GET /ping HTTP/1.0\r\n\r\n", 0, &answer);
 //
 // Plain functions: each call has its own socket and its own Winsock reference. Any thread.
 #pragma once
@@ -12,7 +12,8 @@
 
 #include <string>
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 // Connects to 127.0.0.1:port, sends `request` and reads until the server closes the connection;
 // `answer` gets every byte received. A `receiveTimeoutMs` above 0 bounds each wait for data, so a
@@ -28,4 +29,5 @@ bool IsLocalPortOpen(int port);
 // port instead. False, with the thread's last error, when the program could not be started.
 bool StartUnixProgram(std::wstring commandLine);
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

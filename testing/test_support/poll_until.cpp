@@ -1,6 +1,7 @@
 #include "testing/test_support/poll_until.h"
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
 bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
@@ -11,4 +12,5 @@ bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs)
   }
 }
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

@@ -4,14 +4,9 @@
 
 #include "testing/test_support/find_handle.h"
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
-std::wstring ProgramDirectory() {
-  wchar_t path[MAX_PATH * 2] = {};
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  const std::wstring full(path, length);
-  return full.substr(0, full.find_last_of(L"\\/") + 1);
-}
 
 std::wstring TempDirectory() {
   wchar_t temp[MAX_PATH] = {};
@@ -30,6 +25,7 @@ void RemoveTree(const std::wstring& directory) {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(path + L"\\");
       } else {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::DeleteFileW(path.c_str());
       }
     } while (::FindNextFileW(search.Get(), &found));
@@ -51,4 +47,11 @@ bool ScratchDirectory::CopyIn(const std::wstring& sourcePath, const wchar_t* fil
   return ready_ && ::CopyFileW(sourcePath.c_str(), (path_ + fileName).c_str(), TRUE) != FALSE;
 }
 
-}  // namespace VxTestSupport
+std::wstring ScratchDirectory::CopyOver(const std::wstring& sourcePath, const wchar_t* fileName) const {
+  const std::wstring target = path_ + fileName;
+  ::CopyFileW(sourcePath.c_str(), target.c_str(), FALSE);
+  return target;
+}
+
+}  // namespace Testing
+}  // namespace Vx

@@ -1,9 +1,9 @@
-// A fresh, empty folder for one test's files, and the folders a test program finds its binaries
-// and its scratch space in.
+// A fresh, empty folder for one test's files, and the user's temporary folder it is usually made in
+// (the program's own folder is in program_folder.h).
 //
-//   VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-qh-");
+//   Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-qh-");
 //   ASSERT_TRUE(directory.Ready());
-//   ASSERT_TRUE(directory.CopyIn(VxTestSupport::ProgramDirectory() + L"Tessark.dll", L"Tessark.dll"));
+//   ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"Tessark.dll", L"Tessark.dll"));
 //   ... use directory.Path() ...                 // the folder and all in it go with `directory`
 //
 // Process ids repeat under Wine, so a folder of the same name left by an earlier run is cleared
@@ -12,13 +12,13 @@
 
 #include <string>
 
-namespace VxTestSupport {
+namespace Vx {
+namespace Testing {
 
-// The folder of the running program (the build's bin folder), with a trailing backslash.
-std::wstring ProgramDirectory();
 // The user's temporary folder, with a trailing backslash.
 std::wstring TempDirectory();
-// Deletes `directory` (given with its trailing backslash) and everything below it, as far as it can.
+// Deletes `directory` (given with its trailing backslash) and everything below it, read-only files
+// included, as far as it can.
 void RemoveTree(const std::wstring& directory);
 
 class ScratchDirectory {
@@ -33,10 +33,14 @@ class ScratchDirectory {
   const std::wstring& Path() const { return path_; }  // with a trailing backslash
   // Copies a file into the folder under `fileName`; false when that name is already taken.
   bool CopyIn(const std::wstring& sourcePath, const wchar_t* fileName) const;
+  // Copies a file into the folder under `fileName`, over any file of that name, and gives the
+  // copy's path; a failed copy leaves the path naming no file, which the test's next step finds.
+  std::wstring CopyOver(const std::wstring& sourcePath, const wchar_t* fileName) const;
 
  private:
   std::wstring path_;
   bool ready_ = false;
 };
 
-}  // namespace VxTestSupport
+}  // namespace Testing
+}  // namespace Vx

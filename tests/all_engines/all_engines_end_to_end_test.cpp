@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace VxEndToEnd;
+using namespace Vx::Testing;
 
 constexpr uint32_t kAllEngines = Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH;
 
@@ -27,7 +27,7 @@ HubFolderLayout ThreeEngineLayout(const std::string& ndScript, const std::wstrin
                                   const std::wstring& qhScript) {
   HubFolderLayout layout;
   layout.ndScript = ndScript;
-  layout.qm = QmStandIn::Copy::kSignedQm;
+  layout.qm = Vx::Testing::Qm::Copy::kSignedQm;
   layout.qmScript = qmScript;
   layout.qh = true;
   layout.qhScript = qhScript;

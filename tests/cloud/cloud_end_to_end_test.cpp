@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace VxEndToEnd;
+using namespace Vx::Testing;
 using Vx::Testing::VxCloudServerProcess;
 
 // A copy of the real hub with the real cloud client beside it, as a suite installs them.

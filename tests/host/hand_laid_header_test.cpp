@@ -8,7 +8,9 @@
 #include "controller/host_process.h"
 #include "foundation/scoped_handle.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 constexpr uint32_t kViewSize = 0x2000;
@@ -104,7 +106,7 @@ TEST_F(HandLaidHeaderTest, TheHostReadsAndWritesEveryFieldAtItsPublishedOffset) 
   const std::vector<uint8_t> before(view, view + kViewSize);
 
   Vx::Controller::HostProcess host;
-  ASSERT_TRUE(host.Start(BinDirectory() + L"Corvane.exe", L"--shm=" + channelName));
+  ASSERT_TRUE(host.Start(Vx::Testing::ProgramFolder() + L"Corvane.exe", L"--shm=" + channelName));
   ASSERT_TRUE(WaitField(0x0D, Vx::kHostStateReady));
   EXPECT_EQ(script_->initFlags, Vx::ENGINE_ND | Vx::ENGINE_QH);
 
@@ -168,4 +170,6 @@ TEST_F(HandLaidHeaderTest, TheHostReadsAndWritesEveryFieldAtItsPublishedOffset) 
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -2,7 +2,9 @@
 // own side: each failure made real through Corvane.exe, then diagnosed.
 #include "tests/host/host_fixture.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::BindingDiagnosis;
@@ -23,11 +25,11 @@ struct DiagnosisCase {
 
 TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
   const DiagnosisCase cases[] = {
-      {L"no file", BinDirectory() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle,
+      {L"no file", Vx::Testing::ProgramFolder() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle,
        BindingDiagnosis::Step::kHubMissing, L"does not exist", L"", L""},
-      {L"a folder", BinDirectory() + L"trust_fixtures", Vx::Testing::kInitCreateHandle,
+      {L"a folder", Vx::Testing::ProgramFolder() + L"trust_fixtures", Vx::Testing::kInitCreateHandle,
        BindingDiagnosis::Step::kHubMissing, L"is a folder", L"", L""},
-      {L"signed by a name the unsigned host does not trust", BinDirectory() + L"trust_fixtures\\other.dll",
+      {L"signed by a name the unsigned host does not trust", Vx::Testing::ProgramFolder() + L"trust_fixtures\\other.dll",
        Vx::Testing::kInitCreateHandle, BindingDiagnosis::Step::kTrustRefused,
        L"signed by \"Other Test Signer\", for the host unsigned", L"Other Test Signer", L""},
       {L"without CancelQuery", EngineWithoutCancelPath(), Vx::Testing::kInitCreateHandle,
@@ -57,4 +59,6 @@ TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -317,4 +319,6 @@ TEST_F(HostChannelTest, ResultAreaThatCannotHoldTheResultsEndsTheWorker) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -23,10 +25,10 @@ struct BindingFailureCase {
 TEST_F(HostEngineTest, EngineThatCannotBeBoundGivesErrorTwoThenClosed) {
   auto none = [](ChannelController&) {};
   const BindingFailureCase cases[] = {
-      {L"missing library", BinDirectory() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle, none, 0},
+      {L"missing library", Vx::Testing::ProgramFolder() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle, none, 0},
       {L"library without CancelQuery", EngineWithoutCancelPath(), Vx::Testing::kInitCreateHandle, none, 0},
       {L"InitQuery leaves the handle null", EnginePath(), Vx::Testing::kInitLeaveHandleNull, none, 1},
-      {L"path longer than a path buffer", BinDirectory() + std::wstring(600, L'a') + L".dll",
+      {L"path longer than a path buffer", Vx::Testing::ProgramFolder() + std::wstring(600, L'a') + L".dll",
        Vx::Testing::kInitCreateHandle, none, 0},
       {L"path without terminator", EnginePath(), Vx::Testing::kInitCreateHandle,
        [](ChannelController& channel) {
@@ -90,4 +92,6 @@ TEST_F(HostEngineTest, FalseAnswerGivesDefaultVerdictsWhateverTheEngineWrote) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

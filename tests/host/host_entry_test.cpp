@@ -2,7 +2,9 @@
 // it leaves the controller's mapping exactly as it was.
 #include "tests/host/host_fixture.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -108,4 +110,6 @@ TEST_F(HostEntryTest, RefusedChannelIsLeftUntouched) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -2,17 +2,14 @@
 
 #include <cstring>
 
-namespace HostTest {
+#include "testing/test_support/program_folder.h"
 
-std::wstring BinDirectory() {
-  wchar_t path[1024];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 1024);
-  std::wstring own(path, n);
-  return own.substr(0, own.find_last_of(L"\\/") + 1);
-}
+namespace Vx {
+namespace Testing {
+namespace Host {
 
-std::wstring EnginePath() { return BinDirectory() + L"ScriptedEngine.dll"; }
-std::wstring EngineWithoutCancelPath() { return BinDirectory() + L"ScriptedEngineNoCancel.dll"; }
+std::wstring EnginePath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll"; }
+std::wstring EngineWithoutCancelPath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngineNoCancel.dll"; }
 
 std::wstring UniqueName(const wchar_t* tag) {
   static LONG sequence = 0;
@@ -23,7 +20,7 @@ std::wstring UniqueName(const wchar_t* tag) {
 BareRun RunHostWithArguments(const std::wstring& arguments, DWORD milliseconds) {
   BareRun run;
   Vx::Controller::HostProcess host;
-  run.started = host.Start(BinDirectory() + L"Corvane.exe", arguments);
+  run.started = host.Start(Vx::Testing::ProgramFolder() + L"Corvane.exe", arguments);
   if (!run.started) return run;
   DWORD code = 0;
   run.ended = host.WaitForExit(milliseconds, &code);
@@ -35,7 +32,7 @@ void HostFixture::SetUp() { ASSERT_TRUE(script_.Create()); }
 
 Vx::Controller::ChannelController& HostFixture::MakeChannel(Vx::Controller::ChannelOptions options) {
   if (options.enginePath.empty()) options.enginePath = EnginePath();
-  if (options.hostPath.empty()) options.hostPath = BinDirectory() + L"Corvane.exe";
+  if (options.hostPath.empty()) options.hostPath = Vx::Testing::ProgramFolder() + L"Corvane.exe";
   channel_.reset(new Vx::Controller::ChannelController(options));
   EXPECT_TRUE(channel_->Create()) << channel_->LastErrorText();
   return *channel_;
@@ -87,4 +84,6 @@ Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed) {
   return request;
 }
 
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

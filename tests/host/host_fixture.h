@@ -15,10 +15,12 @@
 
 #include "controller/channel_controller.h"
 #include "testing/scripted_engine/engine_script.h"
+#include "testing/test_support/program_folder.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 
-std::wstring BinDirectory();  // with the trailing backslash
 std::wstring EnginePath();    // the scripted stand-in with every export
 std::wstring EngineWithoutCancelPath();
 std::wstring UniqueName(const wchar_t* tag);
@@ -62,4 +64,6 @@ constexpr int32_t kHostStillRunning = 0x7FFF0001;
 
 Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed);
 
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

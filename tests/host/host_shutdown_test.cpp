@@ -6,7 +6,9 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -22,9 +24,9 @@ constexpr DWORD kHostEndBoundMs = 20000;
 class ControllerProcess {
  public:
   bool Start(const std::wstring& channelName, const std::wstring& mode) {
-    return process_.Start(BinDirectory() + L"test_controller.exe",
+    return process_.Start(Vx::Testing::ProgramFolder() + L"test_controller.exe",
                           L"--engine=" + EnginePath() + L" --count=2 --channel=" + channelName +
-                              L" --mode=" + mode + L" --host=" + BinDirectory() + L"Corvane.exe");
+                              L" --mode=" + mode + L" --host=" + Vx::Testing::ProgramFolder() + L"Corvane.exe");
   }
   HostProcess& Process() { return process_; }
 
@@ -161,4 +163,6 @@ TEST_F(HostShutdownTest, StopWhileABatchIsInsideTheEngine) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

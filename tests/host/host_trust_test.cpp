@@ -6,16 +6,18 @@
 
 #include "testing/test_support/scratch_directory.h"
 
-namespace HostTest {
+namespace Vx {
+namespace Testing {
+namespace Host {
 namespace {
 
 using Vx::Controller::ChannelController;
 using Vx::Controller::ChannelOptions;
 using Vx::Controller::ScanResult;
 
-std::wstring TrustDirectory() { return BinDirectory() + L"host_trust\\"; }
+std::wstring TrustDirectory() { return Vx::Testing::ProgramFolder() + L"host_trust\\"; }
 std::wstring SignedHost() { return TrustDirectory() + L"signed_host\\Corvane.exe"; }
-std::wstring UnsignedHost() { return BinDirectory() + L"Corvane.exe"; }
+std::wstring UnsignedHost() { return Vx::Testing::ProgramFolder() + L"Corvane.exe"; }
 std::wstring EnginesDirectory() { return TrustDirectory() + L"engines\\"; }
 // The scripted hub signed by `signer` (maker1, maker2, other) or left unsigned ("unsigned").
 std::wstring Engine(const wchar_t* signer) {
@@ -112,7 +114,7 @@ TEST_F(HostTrustTest, SignedHostWhoseFileIsSwappedBeforeItRunsRefusesEveryHub) {
   for (const wchar_t* signer : {L"unsigned", L"maker1"}) {
     SCOPED_TRACE(signer);
     script_->initCalls = 0;
-    VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-swap-");
+    Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-swap-");
     ASSERT_TRUE(directory.Ready());
     const std::wstring hostPath = directory.Path() + L"Corvane.exe";
     ASSERT_TRUE(directory.CopyIn(SignedHost(), L"Corvane.exe"));
@@ -196,7 +198,7 @@ std::wstring EngineCopyAtLength(const std::wstring& root, size_t length) {
     if (!::CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr)) return std::wstring();
   }
   path += name;
-  if (!::CopyFileW((BinDirectory() + name).c_str(), (L"\\\\?\\" + path).c_str(), TRUE)) {
+  if (!::CopyFileW((Vx::Testing::ProgramFolder() + name).c_str(), (L"\\\\?\\" + path).c_str(), TRUE)) {
     return std::wstring();
   }
   return path;
@@ -207,7 +209,7 @@ std::wstring EngineCopyAtLength(const std::wstring& root, size_t length) {
 TEST_F(HostTrustTest, EnginePathsUpTo520CharactersAreServed) {
   for (const size_t length : {size_t{520}, size_t{521}}) {
     SCOPED_TRACE(length);
-    VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-long-");
+    Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-long-");
     ASSERT_TRUE(directory.Ready());
     const std::wstring engine = EngineCopyAtLength(directory.Path(), length);
     ASSERT_EQ(engine.size(), length);
@@ -244,11 +246,11 @@ class NativeFirstScope {
 // With a Windows-like search order for uxtheme.dll, the platform loads it by name once the host has
 // started OLE (for the trust check); a copy planted beside the host is never the one loaded.
 TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
-  VxTestSupport::ScratchDirectory directory(VxTestSupport::TempDirectory(), L"vx-plant-");
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-plant-");
   ASSERT_TRUE(directory.Ready());
   const std::wstring program = L"CorvanePlanted" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
   ASSERT_TRUE(directory.CopyIn(UnsignedHost(), program.c_str()));
-  ASSERT_TRUE(directory.CopyIn(BinDirectory() + L"planted_library.dll", L"uxtheme.dll"));
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"planted_library.dll", L"uxtheme.dll"));
   const std::wstring eventName = UniqueName(L"planted");
   Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   ASSERT_TRUE(ran.IsValid());
@@ -261,4 +263,6 @@ TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
 }
 
 }  // namespace
-}  // namespace HostTest
+}  // namespace Host
+}  // namespace Testing
+}  // namespace Vx

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace VxEndToEnd;
+using namespace Vx::Testing;
 
 TEST(HubEndToEndTest, OwnCloudVerdictsAndNamesReachTheController) {
   HubFolder folder(HubFolderLayout{});

@@ -16,11 +16,11 @@
 
 namespace {
 
-using namespace VxEndToEnd;
+using namespace Vx::Testing;
 
 // A folder with the hub copy, the Tencent engine file of the given kind and the stand-in Nubrel,
 // and the Tencent script that the host inherits through its environment.
-HubFolderLayout TencentLayout(QmStandIn::Copy qmCopy, const std::wstring& qmScript,
+HubFolderLayout TencentLayout(Vx::Testing::Qm::Copy qmCopy, const std::wstring& qmScript,
                               const std::string& ndScript) {
   HubFolderLayout layout;
   layout.ndScript = ndScript;
@@ -45,7 +45,7 @@ TEST(QmEndToEnd, TencentVerdictsReachTheControllerOverSeveralRequestsAndBatches)
   const std::wstring script = WideHex(digests[0]) + L"=0,1,Qm.Worm;" + WideHex(digests[1]) + L"=0,0;" +
                               WideHex(digests[2]) + L"=1,2,Qm.Flagged;" + WideHex(digests[31]) +
                               L"=0,2,Qm.Trojan.In.The.Second.Request.Long;" + WideHex(digests[34]) + L"=0,3";
-  HubFolder folder(TencentLayout(QmStandIn::Copy::kSignedQm, script, ""));
+  HubFolder folder(TencentLayout(Vx::Testing::Qm::Copy::kSignedQm, script, ""));
   ASSERT_TRUE(folder.Ready());
 
   ChannelController channel(folder.Options(Vx::ENGINE_QM));
@@ -74,7 +74,7 @@ TEST(QmEndToEnd, TencentAndOwnCloudAnswerSideBySide) {
                          " 1 Nd.Adware\n" + "answer " + Hex(digests[3]) + " 2\n";
   const std::wstring qm = WideHex(digests[0]) + L"=0,2,Qm.Backdoor;" + WideHex(digests[2]) + L"=0,3,Qm.Pup;" +
                           WideHex(digests[3]) + L"=0,7,Qm.Unmapped";
-  HubFolder folder(TencentLayout(QmStandIn::Copy::kSignedQm, qm, nd));
+  HubFolder folder(TencentLayout(Vx::Testing::Qm::Copy::kSignedQm, qm, nd));
   ASSERT_TRUE(folder.Ready());
 
   ChannelController channel(folder.Options(Vx::ENGINE_QM | Vx::ENGINE_ND));
@@ -90,7 +90,7 @@ TEST(QmEndToEnd, TencentAndOwnCloudAnswerSideBySide) {
 
 TEST(QmEndToEnd, AnEngineFileSignedByAnotherNameLeavesTencentOff) {
   const std::vector<Digest> digests = {SampleDigest(7)};
-  HubFolder folder(TencentLayout(QmStandIn::Copy::kSignedOther, L"answer=all;result=0,2,Never",
+  HubFolder folder(TencentLayout(Vx::Testing::Qm::Copy::kSignedOther, L"answer=all;result=0,2,Never",
                                              "answer " + Hex(digests[0]) + " 1 Nd.Adware\n"));
   ASSERT_TRUE(folder.Ready());
 

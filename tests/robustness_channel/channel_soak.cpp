@@ -28,6 +28,8 @@
 #include "hub/scan_item.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 #include "tests/robustness_channel/growth_judge.h"
 #include "tests/robustness_channel/host_metrics.h"
 
@@ -63,11 +65,7 @@ std::vector<KnownDigest> KnownDigests() {
   return known;
 }
 
-std::string Hex(const Digest& digest) {
-  uint8_t raw[16];
-  for (int i = 0; i < 16; ++i) raw[i] = digest[i];
-  return VxStandIn::DigestHex(raw);
-}
+std::string Hex(const Digest& digest) { return Vx::Testing::HexText(digest); }
 
 // Digest j of batch b: never one of the known ones (those start at 0xA0 and are placed apart).
 Digest UnknownDigest(uint32_t batch, uint32_t j) {
@@ -139,7 +137,7 @@ int wmain(int argc, wchar_t** argv) {
 
   const std::vector<KnownDigest> known = KnownDigests();
   Vx::Testing::VxCloudServerProcess server;
-  VxStandIn::Folder folder(cloud ? VxStandIn::Folder::kNoNubrel : VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(cloud ? Vx::Testing::Nd::Folder::kNoNubrel : Vx::Testing::Nd::Folder::kWithDestroyObject);
   if (!folder.IsReady()) {
     std::fprintf(stderr, "cannot prepare the hub folder\n");
     return 2;
@@ -153,7 +151,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     add += "]}";
     if (!server.Start() || !server.Control(add)["ok"].asBool() ||
-        !::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(), (folder.Directory() + L"Nubrel.dll").c_str(),
+        !::CopyFileW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str(), (folder.Directory() + L"Nubrel.dll").c_str(),
                      FALSE)) {
       std::fprintf(stderr, "cannot start the reference cloud server or place Nubrel.dll\n");
       return 2;

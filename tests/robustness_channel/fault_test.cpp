@@ -64,7 +64,7 @@ class ChurnRun {
  public:
   bool Start(const std::wstring& enginePath, const std::wstring& channelName, const std::wstring& extra) {
     if (!ledger_.Create()) return false;
-    return process_.Start(BinDirectory() + L"churn_controller.exe",
+    return process_.Start(Vx::Testing::ProgramFolder() + L"churn_controller.exe",
                           L"--ledger=" + ledger_.Name() + L" --engine=" + enginePath + L" --channel=" +
                               channelName + L" " + extra);
   }
@@ -141,7 +141,7 @@ TEST(ChurnLedger, FieldsSitWhereTheControllerAndTheTestBothLookForThem) {
 }
 
 TEST(ChannelFaults, ControllerKilledAtRandomMomentsOfItsBatches) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   std::mt19937 random(kKillSeed);
   const uint32_t rounds = 6;
@@ -186,7 +186,7 @@ TEST(ChannelFaults, ControllerThatEndsHoldingTheMutexLeavesItFreeBehindTheHost) 
       // The host has a fresh batch to read and must take the abandoned mutex to get at it.
       {"batch just submitted", L"--die-holding-mutex=3,busy"},
   };
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   for (const AbandonCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -268,7 +268,7 @@ TEST(ChannelFaults, ControllerThreadThatEndsHoldingTheMutexDoesNotStopTheHost) {
 }
 
 TEST(ChannelFaults, EngineThatHangsUntilCancelledHoldsItsBatchesAndTheHostStillEnds) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kWithDestroyObject);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kWithDestroyObject);
   ASSERT_TRUE(folder.IsReady());
   const std::wstring enteredName = UniqueObjectName(L"hang");
   Vx::VxUniqueHandle entered(::CreateEventW(nullptr, TRUE, FALSE, enteredName.c_str()));

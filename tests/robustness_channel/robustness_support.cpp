@@ -1,17 +1,12 @@
 #include "tests/robustness_channel/robustness_support.h"
 
+#include "testing/test_support/program_folder.h"
+
 namespace RobustChannel {
 
-std::wstring BinDirectory() {
-  wchar_t path[1024];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 1024);
-  const std::wstring own(path, n < 1024 ? n : 0);
-  return own.substr(0, own.find_last_of(L"\\/") + 1);
-}
-
-std::wstring HostPath() { return BinDirectory() + L"Corvane.exe"; }
-std::wstring ScriptedEnginePath() { return BinDirectory() + L"ScriptedEngine.dll"; }
-std::wstring FaultEnginePath() { return BinDirectory() + L"FaultEngine.dll"; }
+std::wstring HostPath() { return Vx::Testing::ProgramFolder() + L"Corvane.exe"; }
+std::wstring ScriptedEnginePath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll"; }
+std::wstring FaultEnginePath() { return Vx::Testing::ProgramFolder() + L"FaultEngine.dll"; }
 
 std::wstring UniqueObjectName(const wchar_t* tag, size_t chars) {
   static volatile LONG sequence = 0;

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/test_support/program_folder.h"
+
 namespace RobustChannel {
 
-std::wstring BinDirectory();  // the running program's folder, with its trailing backslash
-std::wstring HostPath();      // Corvane.exe in it
+std::wstring HostPath();      // Corvane.exe in the program's folder
 std::wstring ScriptedEnginePath();
 std::wstring FaultEnginePath();
 

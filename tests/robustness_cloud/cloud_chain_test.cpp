@@ -15,6 +15,8 @@
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ Digest MakeDigest(uint32_t i) {
   Digest d(16);
   for (int b = 0; b < 16; ++b) d[b] = static_cast<uint8_t>(i * 37 + b * 11 + 5);
   return d;
-}
-
-std::string Hex(const Digest& d) {
-  uint8_t raw[16];
-  std::copy(d.begin(), d.end(), raw);
-  return VxStandIn::DigestHex(raw);
 }
 
 // Exactly one result per request of the batch, matched back by tag, in digest order.
@@ -52,13 +48,13 @@ std::vector<ScanResult> RunBatch(ChannelController& channel, const std::vector<D
 }
 
 TEST(CloudChain, TheServerGoesAwayAndComesBackUnderARunningHost) {
-  VxStandIn::Folder folder(VxStandIn::Folder::kNoNubrel);
+  Vx::Testing::Nd::Folder folder(Vx::Testing::Nd::Folder::kNoNubrel);
   ASSERT_TRUE(folder.IsReady());
-  ASSERT_TRUE(::CopyFileW((VxStandIn::ProgramDirectory() + L"Nubrel.dll").c_str(),
+  ASSERT_TRUE(::CopyFileW((Vx::Testing::ProgramFolder() + L"Nubrel.dll").c_str(),
                           (folder.Directory() + L"Nubrel.dll").c_str(), FALSE));
   std::vector<Digest> digests;
   for (uint32_t i = 0; i < 40; ++i) digests.push_back(MakeDigest(i));
-  const std::string known = R"({"op":"verdicts","add":[[")" + Hex(digests[3]) + R"(","1","Adware.Back"]]})";
+  const std::string known = R"({"op":"verdicts","add":[[")" + Vx::Testing::HexText(digests[3]) + R"(","1","Adware.Back"]]})";
 
   Vx::Controller::ChannelOptions options;
   options.enginePath = folder.TessarkPath();

@@ -17,6 +17,8 @@
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 #include "tests/robustness_cloud/process_usage.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
 
@@ -33,10 +35,7 @@ using Vx::Testing::VxScriptedResponse;
 class NubrelClient {
  public:
   NubrelClient() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dll(path, n);
-    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"Nubrel.dll";
+    const std::wstring dll = Vx::Testing::ProgramFolder() + L"Nubrel.dll";
     module_.Reset(::LoadLibraryW(dll.c_str()));
     if (!module_.IsValid()) return;
     create_ = Vx::VxGetFunction<Vx::NdCreateObjectFn>(module_.Get(), "CreateObject");
@@ -76,16 +75,6 @@ std::wstring NameOf(const NdCloudQueryItem& item) {
   wchar_t units[33] = {};
   std::memcpy(units, reinterpret_cast<const unsigned char*>(&item) + offsetof(NdCloudQueryItem, threatName), 64);
   return units;
-}
-
-std::string DigestHex(const NdCloudQueryItem& item) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : item.digest) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
 }
 
 bool AnyVerdict(const std::vector<NdCloudQueryItem>& items) {
@@ -259,7 +248,7 @@ TEST(CloudServerGoesAway, TheClientFailsWhileItIsGoneAndLogsInAgainWhenItIsBack)
   NubrelClient client;
   ASSERT_TRUE(client.Ready());
   std::vector<NdCloudQueryItem> items = MakeBatch(2);
-  const std::string known = R"({"op":"verdicts","add":[[")" + DigestHex(items[1]) + R"(","3","Back.Again"]]})";
+  const std::string known = R"({"op":"verdicts","add":[[")" + Vx::Testing::HexText(items[1].digest) + R"(","3","Back.Again"]]})";
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(testing::Message() << "cycle " << cycle);
     {

@@ -19,6 +19,8 @@
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
+#include "testing/test_support/hex_text.h"
+#include "testing/test_support/program_folder.h"
 #include "tests/robustness_cloud/process_usage.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
@@ -43,17 +45,17 @@ std::vector<ScanItem> MakeItems() {
   return items;
 }
 
-std::string Hex(const ScanItem& item) { return VxStandIn::DigestHex(item.digest); }
+std::string Hex(const ScanItem& item) { return Vx::Testing::HexText(item.digest); }
 
 // The hub copy with every engine's stand-in beside it, the hub loaded from there. Members go in
 // reverse order: the probes and the hub before the folder.
 class ThreeEngineHub {
  public:
-  ThreeEngineHub() : directory_(QhStandIn::DirectoryLayout{}) {
-    const std::wstring bin = QhStandIn::ProgramDirectory();
+  ThreeEngineHub() : directory_(Vx::Testing::Qh::DirectoryLayout{}) {
+    const std::wstring bin = Vx::Testing::ProgramFolder();
     ready_ = directory_.Ready() && directory_.Add(bin + L"Tessark.dll", L"Tessark.dll") &&
              directory_.Add(bin + L"stand_in_nubrel.dll", L"Nubrel.dll") &&
-             directory_.Add(QmStandIn::BuiltCopyPath(QmStandIn::Copy::kSignedQm), L"QmScan.dll");
+             directory_.Add(Vx::Testing::Qm::BuiltCopyPath(Vx::Testing::Qm::Copy::kSignedQm), L"QmScan.dll");
     if (!ready_) return;
     module_.Reset(::LoadLibraryW((directory_.Path() + L"Tessark.dll").c_str()));
     init_ = Vx::VxGetFunction<Vx::InitQueryFn>(module_.Get(), "InitQuery");
@@ -68,8 +70,8 @@ class ThreeEngineHub {
   const std::wstring& Directory() const { return directory_.Path(); }
   bool Init(uint32_t flags) {
     if (!init_(&handle_, flags)) return false;
-    qm_ = std::make_unique<QmStandIn::QmStandInProbe>(directory_.Path() + L"QmScan.dll");
-    qh_ = std::make_unique<QhStandIn::QhStandInProbe>();
+    qm_ = std::make_unique<Vx::Testing::Qm::QmStandInProbe>(directory_.Path() + L"QmScan.dll");
+    qh_ = std::make_unique<Vx::Testing::Qh::QhStandInProbe>();
     return qm_->Ready() && qh_->Loaded();
   }
   bool Query(std::vector<ScanItem>& items) { return query_(handle_, items.data(), static_cast<uint32_t>(items.size())); }
@@ -78,11 +80,11 @@ class ThreeEngineHub {
     if (handle_) uninit_(handle_);
     handle_ = nullptr;
   }
-  const QmStandIn::QmStandInProbe& qm() const { return *qm_; }
-  const QhStandIn::QhStandInProbe& qh() const { return *qh_; }
+  const Vx::Testing::Qm::QmStandInProbe& qm() const { return *qm_; }
+  const Vx::Testing::Qh::QhStandInProbe& qh() const { return *qh_; }
 
  private:
-  QhStandIn::QhComponentDirectory directory_;
+  Vx::Testing::Qh::QhComponentDirectory directory_;
   Vx::VxUniqueModule module_;
   Vx::InitQueryFn init_ = nullptr;
   Vx::QueryFn query_ = nullptr;
@@ -90,8 +92,8 @@ class ThreeEngineHub {
   Vx::UninitQueryFn uninit_ = nullptr;
   void* handle_ = nullptr;
   bool ready_ = false;
-  std::unique_ptr<QmStandIn::QmStandInProbe> qm_;
-  std::unique_ptr<QhStandIn::QhStandInProbe> qh_;
+  std::unique_ptr<Vx::Testing::Qm::QmStandInProbe> qm_;
+  std::unique_ptr<Vx::Testing::Qh::QhStandInProbe> qh_;
 };
 
 bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds) {
@@ -116,9 +118,9 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
   const std::wstring qmWorking = L"answer=all;result=0,1,Qm.Back";
   const std::wstring qhHung = L"lookup=block";
   const std::wstring qhWorking = L"default=1|Qh.Back";
-  auto qmScript = std::make_unique<QmStandIn::QmScriptScope>(qmHung);
-  auto qhScript = std::make_unique<QhStandIn::QhScriptScope>(qhHung);
-  ASSERT_TRUE(VxStandIn::WriteScriptIn(hub.Directory(), "query block " + blockedName + "\n"));
+  auto qmScript = std::make_unique<Vx::Testing::Qm::QmScriptScope>(qmHung);
+  auto qhScript = std::make_unique<Vx::Testing::Qh::QhScriptScope>(qhHung);
+  ASSERT_TRUE(Vx::Testing::Nd::WriteScriptIn(hub.Directory(), "query block " + blockedName + "\n"));
   ASSERT_TRUE(hub.Init(kAllEngines));
 
   ProcessUsage afterFirstRound;
@@ -127,9 +129,9 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
     SCOPED_TRACE(testing::Message() << "round " << round);
     qmScript.reset();
     qhScript.reset();
-    qmScript = std::make_unique<QmStandIn::QmScriptScope>(qmHung);
-    qhScript = std::make_unique<QhStandIn::QhScriptScope>(qhHung);
-    ASSERT_TRUE(VxStandIn::WriteScriptIn(hub.Directory(), "query block " + blockedName + "\n"));
+    qmScript = std::make_unique<Vx::Testing::Qm::QmScriptScope>(qmHung);
+    qhScript = std::make_unique<Vx::Testing::Qh::QhScriptScope>(qhHung);
+    ASSERT_TRUE(Vx::Testing::Nd::WriteScriptIn(hub.Directory(), "query block " + blockedName + "\n"));
     hub.qm().ClearLog();
     const uint32_t qhLookups = hub.qh().Count(L"lookup");
 
@@ -153,9 +155,9 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
 
     qmScript.reset();
     qhScript.reset();
-    qmScript = std::make_unique<QmStandIn::QmScriptScope>(qmWorking);
-    qhScript = std::make_unique<QhStandIn::QhScriptScope>(qhWorking);
-    ASSERT_TRUE(VxStandIn::WriteScriptIn(hub.Directory(), ndAnswers));
+    qmScript = std::make_unique<Vx::Testing::Qm::QmScriptScope>(qmWorking);
+    qhScript = std::make_unique<Vx::Testing::Qh::QhScriptScope>(qhWorking);
+    ASSERT_TRUE(Vx::Testing::Nd::WriteScriptIn(hub.Directory(), ndAnswers));
     items = fresh;
     EXPECT_TRUE(hub.Query(items));
     for (const ScanItem& item : items) {
@@ -176,7 +178,7 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
   EXPECT_LE(end.privateBytes, afterFirstRound.privateBytes + (4u << 20));
 
   hub.Uninit();
-  const std::vector<std::string> journal = VxStandIn::ReadLogIn(hub.Directory());
+  const std::vector<std::string> journal = Vx::Testing::Nd::ReadLogIn(hub.Directory());
   int cancels = 0;
   for (const std::string& line : journal) cancels += line == "cancel";
   EXPECT_EQ(cancels, kRounds) << "one cancel reached the own cloud per hung batch";

@@ -25,6 +25,7 @@
 #include "hub/tencent/com_values.h"
 #include "hub/tencent/qm_scan_client.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/test_support/hex_text.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ using Vx::ScanItem;
 constexpr uint32_t kItems = 6;
 constexpr DISPID kResult = 201;
 constexpr DISPID kFinished = 202;
-
-std::wstring HexOf(const ScanItem& item) {
-  wchar_t text[33];
-  for (int i = 0; i < 16; ++i) std::swprintf(text + 2 * i, 3, L"%02x", item.digest[i]);
-  return text;
-}
 
 std::vector<ScanItem> MakeItems(uint32_t round) {
   std::vector<ScanItem> items(kItems);
@@ -59,7 +54,7 @@ std::vector<ScanItem> MakeItems(uint32_t round) {
 }
 
 // The sequence numbers of the requests the stand-in has logged so far.
-std::vector<uint32_t> RequestSequences(const QmStandIn::QmStandInProbe& probe) {
+std::vector<uint32_t> RequestSequences(const Vx::Testing::Qm::QmStandInProbe& probe) {
   std::vector<uint32_t> sequences;
   const std::wstring log = probe.Log();
   const std::wstring head = L"request seq=";
@@ -120,7 +115,7 @@ class EventMaker {
  private:
   std::wstring Digest() {
     const ScanItem& item = items_[random_() % items_.size()];
-    std::wstring text = HexOf(item);
+    std::wstring text = Vx::Testing::WideHexText(item.digest);
     switch (random_() % 10) {
       case 0: for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c)); break;  // case matters
       case 1: text.pop_back(); break;
@@ -190,7 +185,7 @@ class EventModel {
     for (int& entry : pending_) {
       if (entry < 0) continue;
       ScanItem& item = items_[entry];
-      if (std::wcscmp(HexOf(item).c_str(), V_BSTR(&a[1])) != 0) continue;
+      if (std::wcscmp(Vx::Testing::WideHexText(item.digest).c_str(), V_BSTR(&a[1])) != 0) continue;
       entry = -1;
       if (V_VT(&a[4]) == VT_BSTR && V_BSTR(&a[4])) {
         const std::wstring name(V_BSTR(&a[4]));
@@ -213,11 +208,11 @@ class EventModel {
 };
 
 TEST(QmEventSweep, RandomEventsDuringARequestChangeOnlyWhatTheRulesAllow) {
-  QmStandIn::QmEngineDirectory directory(QmStandIn::Copy::kSignedQm);
+  Vx::Testing::Qm::QmEngineDirectory directory(Vx::Testing::Qm::Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   // The stand-in itself stays silent: every event comes from the sweep.
-  QmStandIn::QmScriptScope script(L"answer=none;finish=0");
-  QmStandIn::QmStandInProbe probe(directory.EnginePath());
+  Vx::Testing::Qm::QmScriptScope script(L"answer=none;finish=0");
+  Vx::Testing::Qm::QmStandInProbe probe(directory.EnginePath());
   ASSERT_TRUE(probe.Ready());
   Vx::VxQueryContext context;
   Vx::VxQmCloudQuery adapter;

@@ -51,7 +51,7 @@ Parsed ParseRun(const ScanOutcome& run) {
 }
 
 // Runs the scan against a hub folder and checks that it left no host behind.
-ScanOutcome ScanWith(const VxEndToEnd::HubFolder& hub, std::vector<std::wstring> arguments) {
+ScanOutcome ScanWith(const Vx::Testing::HubFolder& hub, std::vector<std::wstring> arguments) {
   arguments.insert(arguments.begin(), {L"--no-progress", L"--json", L"--engine=" + hub.TessarkPath()});
   const ScanOutcome run = RunScan(arguments, 300000);
   EXPECT_TRUE(LiveChildren(run.processId, L"Corvane.exe").empty()) << "a scan host was left running";
@@ -65,12 +65,12 @@ TEST(ScanOverTheRealHub, AVendorEngineThatNeverReturnsCostsOnlyItsBatch) {
     contents.push_back("file number " + std::to_string(i));
     data.Write(L"f" + std::to_wstring(i), contents.back());
   }
-  VxEndToEnd::HubFolderLayout layout;
+  Vx::Testing::HubFolderLayout layout;
   layout.ndScript = std::string("answer ") + kCanaryHex + " 4 EICAR\n";
   layout.qh = true;
   // Batches of two: the second one (f2, f3) holds the digest the 360 component hangs on for good.
   layout.qhScript = L"hang=" + Wide(Md5Hex(contents[2])) + L";default=1;" + Wide(kCanaryHex) + L"=5|Qh.Eicar";
-  VxEndToEnd::HubFolder hub(layout);
+  Vx::Testing::HubFolder hub(layout);
   ASSERT_TRUE(hub.Ready());
 
   const ScanOutcome run = ScanWith(hub, {L"--batch-size=2", L"--batch-timeout=3", data.Path()});
@@ -118,11 +118,11 @@ TEST(ScanOverTheRealHub, AnEngineWhoseLookupFailsIsNamedWithItsFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VxEndToEnd::HubFolderLayout layout;
+    Vx::Testing::HubFolderLayout layout;
     layout.ndScript = c.ndScript;
     layout.qh = true;
     layout.qhScript = c.qhScript;
-    VxEndToEnd::HubFolder hub(layout);
+    Vx::Testing::HubFolder hub(layout);
     ASSERT_TRUE(hub.Ready());
     const ScanOutcome run = ScanWith(hub, {L"--batch-size=2", data.Path()});
     EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;

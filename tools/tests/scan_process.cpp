@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/file_contents.h"
+#include "testing/test_support/program_folder.h"
 #include "tools/tests/scan_test_files.h"
 
 namespace Vx {
@@ -37,17 +39,6 @@ VxUniqueFile InheritableFile(const std::wstring& path) {
                                     CREATE_ALWAYS, 0, nullptr));
 }
 
-std::string ReadAll(const std::wstring& path) {
-  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  std::string text;
-  if (!file.IsValid()) return text;
-  char buffer[65536];
-  DWORD read = 0;
-  while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-  return text;
-}
-
 }  // namespace
 
 std::vector<std::string> ScanOutcome::Lines() const {
@@ -55,13 +46,6 @@ std::vector<std::string> ScanOutcome::Lines() const {
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::wstring TestProgramDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text(path, length);
-  return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
 std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName) {
@@ -102,7 +86,7 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs,
       SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
       in.Reset(::CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
     }
-    const std::wstring exe = TestProgramDirectory() + L"scan.exe";
+    const std::wstring exe = Vx::Testing::ProgramFolder() + L"scan.exe";
     std::wstring commandLine = Quote(exe);
     for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
     STARTUPINFOW startup = {};
@@ -126,8 +110,8 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs,
     }
     ::GetExitCodeProcess(process.Get(), &outcome.exitCode);
   }
-  outcome.out = ReadAll(outPath);
-  outcome.err = ReadAll(errPath);
+  outcome.out = Vx::Testing::FileContents(outPath);
+  outcome.err = Vx::Testing::FileContents(errPath);
   return outcome;
 }
 

@@ -32,8 +32,5 @@ ScanOutcome RunScan(const std::vector<std::wstring>& arguments, DWORD timeoutMs 
 // Processes named `exeName` (such as L"Corvane.exe") that `parentId` started and that still run.
 std::vector<DWORD> LiveChildren(DWORD parentId, const std::wstring& exeName);
 
-// The folder of the running test program, with its trailing separator.
-std::wstring TestProgramDirectory();
-
 }  // namespace Scan
 }  // namespace Vx

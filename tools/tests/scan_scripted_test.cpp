@@ -11,6 +11,8 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
+#include "testing/test_support/file_contents.h"
+#include "testing/test_support/program_folder.h"
 #include "tools/tests/scan_process.h"
 #include "tools/tests/scan_test_files.h"
 #include "testing/scripted_engine/engine_script.h"
@@ -52,18 +54,6 @@ JsonRun ParseJsonRun(const ScanOutcome& run) {
   return parsed;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  std::string text;
-  char buffer[4096];
-  DWORD read = 0;
-  while (file.IsValid() && ::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    text.append(buffer, read);
-  }
-  return text;
-}
-
 constexpr char kCanaryHex[] = "44d88612fea8a8f36de82e1278abb02f";
 
 std::string Md5Hex(const std::string& bytes) {
@@ -84,7 +74,7 @@ class ScriptedScan : public ::testing::Test {
     script_->verdicts[1] = 3;
     script_->verdicts[2] = 3;
     hubPath_ = FullPath(hub_.Path()) + L"\\Tessark.dll";
-    ASSERT_TRUE(::CopyFileW((TestProgramDirectory() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW((Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
     PlaceEngineFiles({L"Nubrel.dll", L"QmScan.dll", L"HyCQSDK.dll", L"cloudcom2.dll"});
   }
 
@@ -353,7 +343,7 @@ TEST_F(ScriptedScan, ListingOptionsChooseTheFilesAndTheLines) {
   EXPECT_EQ(run.summary["skipped"].asUInt(), 1u);
   EXPECT_EQ(run.summary["exit"].asInt(), 2) << "the locked file";
   ScanOutcome logged;
-  logged.out = ReadWholeFile(logPath);
+  logged.out = Vx::Testing::FileContents(logPath);
   EXPECT_EQ(ParseJsonRun(logged).files.size(), 3u) << "the log has what standard output had";
 
   // -i lists only the flagged and the unreadable; --quiet nothing; the exit status stays.
@@ -410,7 +400,7 @@ TEST_F(ScriptedScan, AHostThatCannotBindItsEngineIsReportedInWords) {
     if (!c.hubBytes.empty()) {
       hub_.Write(L"Tessark.dll", c.hubBytes);
     } else {
-      ASSERT_TRUE(::CopyFileW((TestProgramDirectory() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
+      ASSERT_TRUE(::CopyFileW((Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll").c_str(), hubPath_.c_str(), FALSE));
     }
     script_->initMode = c.initMode;
     const ScanOutcome run = Scan({L"--json", data_.Path()});

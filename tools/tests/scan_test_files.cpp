@@ -1,45 +1,13 @@
 #include "tools/tests/scan_test_files.h"
 
-#include <vector>
-
 #include "foundation/scoped_handle.h"
-#include "testing/test_support/find_handle.h"
 
 namespace Vx {
 namespace Scan {
-namespace {
 
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  Vx::Testing::VxUniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (find.IsValid()) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-      }
-    } while (::FindNextFileW(find.Get(), &data));
-  }
-  ::RemoveDirectoryW(folder.c_str());
-}
-
-}  // namespace
-
-ScratchFolder::ScratchFolder() {
-  wchar_t temp[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, temp);
-  static LONG sequence = 0;
-  path_ = std::wstring(temp) + L"vxscan-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-          std::to_wstring(::InterlockedIncrement(&sequence));
-  ::CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
+ScratchFolder::ScratchFolder()
+    : directory_(Vx::Testing::TempDirectory(), L"vxscan-"),
+      path_(directory_.Path().substr(0, directory_.Path().size() - 1)) {}
 
 std::wstring ScratchFolder::Folder(const std::wstring& relative) const {
   std::wstring path = path_;

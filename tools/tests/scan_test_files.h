@@ -1,9 +1,13 @@
-// A scratch folder for one test, removed with everything in it when the test ends.
+// A scratch folder for one test, removed with everything in it when the test ends, with the
+// writers the scan tests build their trees with. Its path has no trailing backslash, as the scan
+// command is given folders.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "testing/test_support/scratch_directory.h"
 
 namespace Vx {
 namespace Scan {
@@ -11,7 +15,6 @@ namespace Scan {
 class ScratchFolder {
  public:
   ScratchFolder();
-  ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
@@ -22,7 +25,8 @@ class ScratchFolder {
   std::wstring Folder(const std::wstring& relative) const;
 
  private:
-  std::wstring path_;
+  Vx::Testing::ScratchDirectory directory_;
+  std::wstring path_;  // directory_'s, without the trailing backslash
 };
 
 }  // namespace Scan
