@@ -28,14 +28,14 @@
 #include "hub/scan_item.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/process_usage.h"
 #include "tests/robustness_channel/growth_judge.h"
-#include "tests/robustness_channel/host_metrics.h"
 
 namespace {
 
 using Vx::Controller::Digest;
 using Vx::Controller::ScanResult;
-using RobustChannel::ProcessSample;
+using Vx::Testing::ProcessUsage;
 
 bool Option(const wchar_t* arg, const wchar_t* name, uint32_t* value) {
   const size_t n = std::wcslen(name);
@@ -84,16 +84,11 @@ struct Expected {
   std::wstring ndName;
 };
 
-bool Sample(DWORD processId, ProcessSample* sample) {
-  *sample = RobustChannel::SampleProcess(processId);
-  return sample->valid;
-}
-
 // The host's figures after warm-up, one series per figure.
 struct Series {
   std::vector<int64_t> handles, threads, privateKib;
 
-  void Add(const ProcessSample& sample) {
+  void Add(const ProcessUsage& sample) {
     handles.push_back(sample.handles);
     threads.push_back(sample.threads);
     privateKib.push_back(static_cast<int64_t>(sample.privateBytes / 1024));
@@ -186,19 +181,19 @@ int wmain(int argc, wchar_t** argv) {
   // Enough samples for eight windows of several each, few enough to cost the run nothing.
   const uint32_t sampleEvery = std::max<uint32_t>(1, (batches - warmup) / 400);
   Series series;
-  ProcessSample start, now;
+  ProcessUsage start, now;
   uint64_t wrong = 0, missing = 0, extra = 0;
   const ULONGLONG began = ::GetTickCount64();
   ULONGLONG warmAt = began;
   for (uint32_t b = 0; b < batches; ++b) {
     if (b == warmup) {
-      if (!Sample(hostId, &start)) {
+      if (!ProcessUsage::SampleOf(hostId, &start)) {
         std::fprintf(stderr, "the host's process figures cannot be read\n");
         return 2;
       }
       warmAt = ::GetTickCount64();
       series.Add(start);
-      std::printf("warm after %u batches: %s\n", b, RobustChannel::DescribeSample(start).c_str());
+      std::printf("warm after %u batches: %s\n", b, start.Describe().c_str());
     }
     std::vector<Digest> digests;
     std::vector<Expected> expected;
@@ -247,28 +242,28 @@ int wmain(int argc, wchar_t** argv) {
     const bool report = (b + 1) % std::max<uint32_t>(1, batches / 10) == 0;
     const bool measure = b >= warmup && ((b + 1 - warmup) % sampleEvery == 0 || b + 1 == batches);
     if (report || measure) {
-      if (!Sample(hostId, &now)) {
+      if (!ProcessUsage::SampleOf(hostId, &now)) {
         std::fprintf(stderr, "the host's process figures cannot be read\n");
         return 2;
       }
       if (measure) series.Add(now);
       if (report) {
-        std::printf("after %u batches: %s\n", b + 1, RobustChannel::DescribeSample(now).c_str());
+        std::printf("after %u batches: %s\n", b + 1, now.Describe().c_str());
         std::fflush(stdout);
       }
     }
   }
   const ULONGLONG ended = ::GetTickCount64();
-  ProcessSample end;
-  if (!Sample(hostId, &end)) return 2;
+  ProcessUsage end;
+  if (!ProcessUsage::SampleOf(hostId, &end)) return 2;
 
   const double seconds = (ended - warmAt) / 1000.0;
   const uint32_t measured = batches - warmup;
   std::printf("soak (%s): %u batches of %u (%u after warm-up) in %.1f s, %.0f batches/s\n",
               cloud ? "real Nubrel.dll, reference cloud server" : "stand-in Nubrel.dll", batches, batchSize, measured,
               seconds, seconds > 0 ? measured / seconds : 0.0);
-  std::printf("start: %s\nend:   %s\n", RobustChannel::DescribeSample(start).c_str(),
-              RobustChannel::DescribeSample(end).c_str());
+  std::printf("start: %s\nend:   %s\n", start.Describe().c_str(),
+              end.Describe().c_str());
   std::printf("samples after warm-up: %zu, one every %u batches\n", series.privateKib.size(), sampleEvery);
   // Every figure is judged and printed, whichever grew.
   const bool handlesGrew = GrewBeyondOneStep("handles", series.handles, 0);

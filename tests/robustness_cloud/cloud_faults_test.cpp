@@ -16,7 +16,7 @@
 #include "cloud/nd_cloud_contract.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "foundation/scoped_handle.h"
-#include "tests/robustness_cloud/process_usage.h"
+#include "testing/test_support/process_usage.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
 
 namespace {

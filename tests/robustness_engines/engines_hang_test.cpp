@@ -18,7 +18,7 @@
 
 #include "foundation/scoped_handle.h"
 #include "hub/scan_item.h"
-#include "tests/robustness_cloud/process_usage.h"
+#include "testing/test_support/process_usage.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
