@@ -7,7 +7,8 @@ namespace {
 
 constexpr wchar_t kEventVariable[] = L"VX_PLANTED_EVENT";
 
-// Gives `program` a native-first load order for `library`; false when the registry refused it.
+// Gives the program whose overrides live under `key` a native-first load order for `library`;
+// false when the registry refused it.
 bool SetNativeFirst(const std::wstring& key, const wchar_t* library) {
   HKEY overrides = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
