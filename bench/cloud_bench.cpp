@@ -21,8 +21,11 @@
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
 #include "cloud/text/text_converter.h"
+#include "testing/test_support/process_usage.h"
 
 namespace {
+
+using Vx::Testing::CommittedPrivateBytes;
 
 double NowMicroseconds() { return VxBench::NowSeconds() * 1e6; }
 
@@ -70,19 +73,6 @@ std::string MakeAnswer(uint32_t count) {
   }
   json += "]}";
   return WrapAsServer(json);
-}
-
-// Committed private pages, walked region by region (the process counters are empty under Wine).
-uint64_t CommittedPrivateBytes() {
-  uint64_t total = 0;
-  MEMORY_BASIC_INFORMATION region = {};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof(region)) == sizeof(region);) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return total;
 }
 
 // The highest committed private bytes seen while it runs; it samples on its own thread.

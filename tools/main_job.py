@@ -18,7 +18,8 @@ and did not end is killed. The exit status is the scan command's: 0 nothing foun
 flagged, 2 an error; 128 plus the signal's number when a signal stopped the job.
 
 The module also serves the end-to-end tests: CloudServer (started and stopped by a with-block),
-SAMPLE_VERDICTS, make_sample_folder, windows_paths and run_scan.
+SAMPLE_VERDICTS, make_sample_folder, windows_paths, windows_form, run_scan, md5, read_line and
+test_build_dir.
 """
 import errno
 import fcntl
@@ -41,7 +42,14 @@ WINE_ENV = os.path.join(ROOT, "scripts", "wine-env.sh")
 # The standard antivirus test file, put together here so that this source is not itself a copy.
 EICAR = (b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*")
 EICAR_MD5 = "44d88612fea8a8f36de82e1278abb02f"
-assert hashlib.md5(EICAR).hexdigest() == EICAR_MD5
+
+
+def md5(data):
+    """The MD5 digest of `data` in lower-case hex, as the scan command prints it."""
+    return hashlib.md5(data).hexdigest()
+
+
+assert md5(EICAR) == EICAR_MD5
 
 # The sample folder: name, content, and the answer of the built-in database (None: not listed).
 # Result levels: "0" clean, "1" grey, "2" suspicious, "3" malicious.
@@ -70,7 +78,7 @@ def sample_verdicts():
     rows = {d: [d, rl, tn] for d, rl, tn in KNOWN_TEST_FILES}
     for _, content, answer in SAMPLES:
         if answer:
-            d = hashlib.md5(content).hexdigest()
+            d = md5(content)
             rows[d] = [d, answer[0], answer[1]]
     return list(rows.values())
 
@@ -110,7 +118,7 @@ class CloudServer:
             start_new_session=True)
         self._drain = threading.Thread(target=self._drain_stderr, daemon=True)
         self._drain.start()
-        line = self._read_line(timeout=30)
+        line = (read_line(self.process.stdout, timeout=30) or b"").decode("utf-8", "replace").strip()
         if not line.startswith("listening"):
             self.__exit__(None, None, None)
             raise RuntimeError("the cloud server did not start: %s %s" % (line, "".join(self._stderr)))
@@ -123,13 +131,6 @@ class CloudServer:
     def _drain_stderr(self):
         for line in self.process.stderr:
             self._stderr.append(line.decode("utf-8", "replace"))
-
-    def _read_line(self, timeout):
-        result = []
-        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(timeout)
-        return result[0].decode("utf-8", "replace").strip() if result else ""
 
     def control(self, request):
         data = json.dumps(request).encode("utf-8")
@@ -159,8 +160,24 @@ class CloudServer:
         return False
 
 
+def read_line(stream, timeout):
+    """One line read from `stream` (bytes, with its newline), or None when none came within
+    `timeout` seconds. The read runs on a daemon thread, so a peer that never writes cannot hold
+    the caller."""
+    result = []
+    reader = threading.Thread(target=lambda: result.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return result[0] if result else None
+
+
 def wine_env(build_dir):
     return [WINE_ENV, build_dir]
+
+
+def windows_form(linux_path):
+    """An absolute Linux path as Wine names it through its default drive Z: (the Linux root)."""
+    return "Z:" + linux_path.replace("/", "\\")
 
 
 def windows_paths(build_dir, paths):
@@ -176,8 +193,7 @@ def windows_paths(build_dir, paths):
             return lines
     except (subprocess.SubprocessError, OSError):
         pass
-    # Wine's default drive Z: is the Linux root.
-    return ["Z:" + p.replace("/", "\\") for p in absolute]
+    return [windows_form(p) for p in absolute]
 
 
 def run_scan(build_dir, arguments, capture=True, timeout=1800):
@@ -185,6 +201,15 @@ def run_scan(build_dir, arguments, capture=True, timeout=1800):
     scan = os.path.join(build_dir, "bin", "scan.exe")
     return subprocess.run(wine_env(build_dir) + ["wine", scan] + list(arguments),
                           capture_output=capture, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def test_build_dir(argv, program):
+    """(build folder, the other arguments) from a test program's command line, which starts with
+    --build-dir DIR; ends the program with its usage when it does not."""
+    args = argv[1:]
+    if len(args) >= 2 and args[0] == "--build-dir":
+        return os.path.abspath(args[1]), args[2:]
+    sys.exit("usage: %s --build-dir DIR" % program)
 
 
 USAGE_FILE = os.path.join(ROOT, "tools", "scan", "usage.txt")

@@ -16,14 +16,13 @@
 
 #include "cloud/av_cloud_query.h"
 #include "cloud/transport/request_context.h"
-#include "testing/http_server/scripted_http_server_fixture.h"
+#include "testing/http_server/scripted_http_server_suite.h"
 #include "testing/test_support/poll_until.h"
 
 namespace {
 
 using Vx::NdCloudQueryItem;
 using Vx::Testing::VxRecordedRequest;
-using Vx::Testing::VxScriptedHttpServer;
 using Vx::Testing::VxScriptedResponse;
 
 double Seconds() {
@@ -80,26 +79,7 @@ Vx::VxExchangeLimits TestLimits() {
   return limits;
 }
 
-class ClientCancel : public testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new VxScriptedHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_->IsRunning());
-    ASSERT_TRUE(server_->Reset());
-  }
-  static std::vector<VxRecordedRequest> Requests() {
-    std::vector<VxRecordedRequest> requests;
-    EXPECT_TRUE(server_->Requests(&requests));
-    return requests;
-  }
-  static VxScriptedHttpServer* server_;
-};
-
-VxScriptedHttpServer* ClientCancel::server_ = nullptr;
+class ClientCancel : public Vx::Testing::ScriptedHttpServerSuite {};
 
 struct CancelCase {
   const char* moment;

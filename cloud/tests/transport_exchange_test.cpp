@@ -17,14 +17,13 @@
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
 #include "foundation/scoped_handle.h"
-#include "testing/http_server/scripted_http_server_fixture.h"
+#include "testing/http_server/scripted_http_server_suite.h"
 #include "testing/test_support/poll_until.h"
 #include "vx_build_settings.h"
 
 namespace {
 
 using Vx::Testing::VxRecordedRequest;
-using Vx::Testing::VxScriptedHttpServer;
 using Vx::Testing::VxScriptedResponse;
 using Vx::VxCookieList;
 
@@ -50,31 +49,7 @@ Outcome Exchange(const std::string& body, std::string& response, VxCookieList& c
   return outcome;
 }
 
-class TransportExchange : public testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new VxScriptedHttpServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(server_->IsRunning()) << "the scripted HTTP server did not start on port 80";
-    ASSERT_TRUE(server_->Reset());
-  }
-
-  static void Script(const std::vector<VxScriptedResponse>& responses) { ASSERT_TRUE(server_->Script(responses)); }
-
-  static std::vector<VxRecordedRequest> Requests() {
-    std::vector<VxRecordedRequest> requests;
-    EXPECT_TRUE(server_->Requests(&requests));
-    return requests;
-  }
-
-  static VxScriptedHttpServer* server_;
-};
-
-VxScriptedHttpServer* TransportExchange::server_ = nullptr;
+class TransportExchange : public Vx::Testing::ScriptedHttpServerSuite {};
 
 VxScriptedResponse WithSetCookies(const std::vector<std::string>& values, const std::string& body = "{}") {
   VxScriptedResponse response;

@@ -2,9 +2,8 @@
 // still inside the engine at that moment.
 #include "tests/host/host_fixture.h"
 
-#include <cstring>
-
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/watched_channel.h"
 
 namespace Vx {
 namespace Testing {
@@ -34,19 +33,6 @@ class ControllerProcess {
   HostProcess process_;
 };
 
-// A view of the channel the controller process made, kept open by this test.
-struct WatchedChannel {
-  bool Open(const std::wstring& name) {
-    mapping.Reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
-    if (!mapping.IsValid()) return false;
-    view.Reset(::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
-    return view.IsValid();
-  }
-  const Vx::ChannelHeader* Header() const { return static_cast<const Vx::ChannelHeader*>(view.Get()); }
-  Vx::VxUniqueHandle mapping;
-  Vx::VxUniqueView view;
-};
-
 TEST_F(HostShutdownTest, ControllerKilledWhileABatchIsInsideTheEngine) {
   script_->queryMode = Vx::Testing::kQueryBlock;
   script_->blockLimitMs = kEngineBlockMs;
@@ -54,7 +40,7 @@ TEST_F(HostShutdownTest, ControllerKilledWhileABatchIsInsideTheEngine) {
   ControllerProcess controller;
   ASSERT_TRUE(controller.Start(name, L"hang"));
   ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 30000), WAIT_OBJECT_0);
-  WatchedChannel channel;
+  Vx::Testing::WatchedChannel channel;
   ASSERT_TRUE(channel.Open(name));
   Vx::VxUniqueHandle host(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
                                         FALSE, script_->hostProcessId));
@@ -69,7 +55,7 @@ TEST_F(HostShutdownTest, ControllerKilledWhileABatchIsInsideTheEngine) {
   DWORD code = 1;
   ::GetExitCodeProcess(host.Get(), &code);
   EXPECT_EQ(code, 0u);
-  EXPECT_EQ(channel.Header()->hostState, Vx::kHostStateClosing);
+  EXPECT_EQ(channel.Header().hostState, Vx::kHostStateClosing);
   // The engine was never torn down under its running query.
   EXPECT_EQ(script_->queriesReturned, 0u);
   EXPECT_EQ(script_->uninitCalls, 0u);
@@ -85,21 +71,17 @@ TEST_F(HostShutdownTest, MutexHeldByAThirdProcessDoesNotOutliveTheController) {
   ControllerProcess controller;
   ASSERT_TRUE(controller.Start(name, L"hang"));
   ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), 30000), WAIT_OBJECT_0);
-  WatchedChannel channel;
+  Vx::Testing::WatchedChannel channel;
   ASSERT_TRUE(channel.Open(name));
-  wchar_t mutexName[Vx::kChannelObjectNameChars];
-  std::memcpy(mutexName, channel.Header()->mutexName, sizeof(mutexName));
-  mutexName[Vx::kChannelObjectNameChars - 1] = L'\0';
-  Vx::VxUniqueHandle mutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName));
-  ASSERT_TRUE(mutex.IsValid());
-  ASSERT_EQ(::WaitForSingleObject(mutex.Get(), 20000), WAIT_OBJECT_0);
+  // The channel's mutex, opened by the name in its header, is taken as the third process's.
+  ASSERT_EQ(::WaitForSingleObject(channel.Mutex(), 20000), WAIT_OBJECT_0);
   Vx::VxUniqueHandle host(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
                                         FALSE, script_->hostProcessId));
   ASSERT_TRUE(host.IsValid());
 
   controller.Process().Terminate();
   const bool ended = ::WaitForSingleObject(host.Get(), kHostEndBoundMs) == WAIT_OBJECT_0;
-  ::ReleaseMutex(mutex.Get());
+  ::ReleaseMutex(channel.Mutex());
   if (!ended) ::TerminateProcess(host.Get(), 0xDEAD);
   script_.Release();
   ASSERT_TRUE(ended) << "the host waited for the mutex after its controller had ended";

@@ -4,6 +4,7 @@
 // beside the host under a name the platform loads by name.
 #include "tests/host/host_fixture.h"
 
+#include "testing/test_support/planted_library.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace Vx {
@@ -217,49 +218,14 @@ TEST_F(HostTrustTest, EnginePathsUpTo520CharactersAreServed) {
   }
 }
 
-// Gives one program name a native-first load order for one library through Wine's per-program
-// overrides (a child does not take WINEDLLOVERRIDES from its parent's environment block), and
-// removes the setting again.
-class NativeFirstScope {
- public:
-  NativeFirstScope(const std::wstring& program, const wchar_t* library)
-      : key_(L"Software\\Wine\\AppDefaults\\" + program) {
-    HKEY overrides = nullptr;
-    const std::wstring path = key_ + L"\\DllOverrides";
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                          &overrides, nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    const wchar_t order[] = L"native,builtin";
-    set_ = ::RegSetValueExW(overrides, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
-                            sizeof(order)) == ERROR_SUCCESS;
-    ::RegCloseKey(overrides);
-  }
-  ~NativeFirstScope() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
-  bool Set() const { return set_; }
-
- private:
-  std::wstring key_;
-  bool set_ = false;
-};
-
 // With a Windows-like search order for uxtheme.dll, the platform loads it by name once the host has
 // started OLE (for the trust check); a copy planted beside the host is never the one loaded.
 TEST_F(HostTrustTest, LibraryPlantedBesideTheHostIsNotFoundByName) {
-  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-plant-");
-  ASSERT_TRUE(directory.Ready());
   const std::wstring program = L"CorvanePlanted" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
-  ASSERT_TRUE(directory.CopyIn(UnsignedHost(), program.c_str()));
-  ASSERT_TRUE(directory.CopyIn(Vx::Testing::ProgramFolder() + L"planted_library.dll", L"uxtheme.dll"));
-  const std::wstring eventName = UniqueName(L"planted");
-  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
-  ASSERT_TRUE(ran.IsValid());
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str()));
-  NativeFirstScope nativeFirst(program, L"uxtheme");
-  ASSERT_TRUE(nativeFirst.Set());
-  ExpectServedOrRefused(directory.Path() + program, EnginePath(), true);
-  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
-  EXPECT_EQ(::WaitForSingleObject(ran.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  Vx::Testing::PlantedLibrary planted(L"vx-plant-", UnsignedHost(), program, L"uxtheme");
+  ASSERT_TRUE(planted.Ready()) << planted.Failure();
+  ExpectServedOrRefused(planted.ProgramPath(), EnginePath(), true);
+  EXPECT_EQ(::WaitForSingleObject(planted.RanEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 }  // namespace

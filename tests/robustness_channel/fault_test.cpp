@@ -18,6 +18,7 @@
 #include "hub/scan_item.h"
 #include "testing/fault_engine/fault_engine.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/watched_channel.h"
 #include "tests/robustness_channel/churn_ledger.h"
 #include "tests/robustness_channel/robustness_support.h"
 #include "tests/robustness_channel/view_oracle.h"
@@ -84,37 +85,6 @@ class ChurnRun {
  private:
   ChurnLedgerMapping ledger_;
   HostProcess process_;
-};
-
-// The channel a churning controller made, opened by name so it outlives that controller.
-struct WatchedChannel {
-  bool Open(const std::wstring& name) {
-    mapping.Reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
-    if (!mapping.IsValid()) return false;
-    view.Reset(::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
-    if (!view.IsValid()) return false;
-    wchar_t mutexName[Vx::kChannelObjectNameChars];
-    std::memcpy(mutexName, static_cast<const uint8_t*>(view.Get()) + offsetof(Vx::ChannelHeader, mutexName),
-                sizeof(mutexName));
-    mutexName[Vx::kChannelObjectNameChars - 1] = 0;
-    mutex.Reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName));
-    return mutex.IsValid();
-  }
-  Vx::ChannelHeader Header() const {
-    Vx::ChannelHeader header;
-    std::memcpy(&header, view.Get(), sizeof(header));
-    return header;
-  }
-  // How a take of the mutex ends once nobody should hold it: WAIT_OBJECT_0 when the last owner
-  // released it, WAIT_ABANDONED when it ended holding it.
-  DWORD TakeAndRelease() {
-    const DWORD taken = ::WaitForSingleObject(mutex.Get(), 5000);
-    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) ::ReleaseMutex(mutex.Get());
-    return taken;
-  }
-  Vx::VxUniqueHandle mapping;
-  Vx::VxUniqueView view;
-  Vx::VxUniqueHandle mutex;
 };
 
 TEST(ChurnLedger, FieldsSitWhereTheControllerAndTheTestBothLookForThem) {
@@ -196,7 +166,8 @@ TEST(ChannelFaults, ControllerThatEndsHoldingTheMutexLeavesItFreeBehindTheHost) 
     ASSERT_TRUE(churn.WaitAnswered(1, 30000));
     Vx::VxUniqueHandle host = OpenHost(churn.Ledger().hostProcessId);
     ASSERT_TRUE(host.IsValid());
-    WatchedChannel channel;
+    // The channel the churning controller made, opened by name so it outlives that controller.
+    Vx::Testing::WatchedChannel channel;
     ASSERT_TRUE(channel.Open(channelName));
 
     DWORD controllerCode = 1;

@@ -30,6 +30,7 @@ using Vx::Controller::ChannelOptions;
 constexpr uint32_t kRequests = 3;
 constexpr uint32_t kResultSlots = 4;
 constexpr DWORD kBoundMs = 20000;
+constexpr uint32_t kRequestSize = sizeof(Vx::ChannelRequest);
 
 enum class Outcome {
   kRefused,        // the channel is not opened: not one byte changes
@@ -68,12 +69,14 @@ void WriteName(wchar_t (&field)[Vx::kChannelObjectNameChars], const std::wstring
 
 // `chars` path characters from the engine path's start, then a terminator.
 void WriteEnginePath(Layout& layout, size_t chars) {
+  // Byte by byte, as the path starts at an odd offset: each UTF-16 unit low byte first.
+  constexpr size_t kUnit = sizeof(wchar_t);
   uint8_t* at = layout.view + Vx::kEnginePathOffset;
   for (size_t i = 0; i < chars; ++i) {
-    at[2 * i] = 'p';
-    at[2 * i + 1] = 0;
+    at[kUnit * i] = 'p';
+    at[kUnit * i + 1] = 0;
   }
-  at[2 * chars] = at[2 * chars + 1] = 0;
+  at[kUnit * chars] = at[kUnit * chars + 1] = 0;
 }
 
 std::vector<SweepCase> Cases() {
@@ -95,40 +98,40 @@ std::vector<SweepCase> Cases() {
       {"requestOffset inside the header",
        [](Layout& l) {
          l.header->requestOffset = 0x40;
-         l.header->requestLimit = 0x40 + (kRequests - 1) * 36;
+         l.header->requestLimit = 0x40 + (kRequests - 1) * kRequestSize;
        },
        Outcome::kServes},
       {"last request ends on the view's last byte",
        [](Layout& l) {
-         l.header->requestOffset = l.viewSize - kRequests * 36;
+         l.header->requestOffset = l.viewSize - kRequests * kRequestSize;
          l.header->requestLimit = 0xFFFFFFFF;
        },
        Outcome::kServes},
       {"last request one byte past the view",
        [](Layout& l) {
-         l.header->requestOffset = l.viewSize - kRequests * 36 + 1;
+         l.header->requestOffset = l.viewSize - kRequests * kRequestSize + 1;
          l.header->requestLimit = 0xFFFFFFFF;
        },
        Outcome::kReaderEnds},
       {"requestCount one record past the view",
        [](Layout& l) {
-         l.header->requestOffset = l.viewSize - kRequests * 36;
+         l.header->requestOffset = l.viewSize - kRequests * kRequestSize;
          l.header->requestCount = kRequests + 1;
          l.header->requestLimit = 0xFFFFFFFF;
        },
        Outcome::kReaderEnds},
       {"requestRecordSize zero", [](Layout& l) { l.header->requestRecordSize = 0; }, Outcome::kRefused},
-      {"resultRecordSize in the high bytes", [](Layout& l) { l.header->resultRecordSize = 208u << 16; },
-       Outcome::kRefused},
+      {"resultRecordSize in the high bytes",
+       [](Layout& l) { l.header->resultRecordSize = Vx::kChannelResultSize << 16; }, Outcome::kRefused},
       {"resultOffset right behind the engine path",
        [](Layout& l) { l.header->resultOffset = l.headerEnd; }, Outcome::kServes},
       {"resultOffset on the engine path's terminator",
-       [](Layout& l) { l.header->resultOffset = l.headerEnd - 2; }, Outcome::kWorkerEnds},
+       [](Layout& l) { l.header->resultOffset = l.headerEnd - sizeof(wchar_t); }, Outcome::kWorkerEnds},
       {"result area one byte past the view",
        [areaBytes](Layout& l) { l.header->resultOffset = l.viewSize - areaBytes + 1; }, Outcome::kWorkerEnds},
       {"requestEventName of the full 47 characters",
        [](Layout& l) {
-         const std::wstring name = UniqueObjectName(L"ev47", 47);
+         const std::wstring name = UniqueObjectName(L"ev47", Vx::kChannelObjectNameChars - 1);
          l.extraEvent->Reset(::CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
          WriteName(l.header->requestEventName, name);
          *l.requestEvent = l.extraEvent->Get();
@@ -148,6 +151,13 @@ std::vector<SweepCase> Cases() {
   };
 }
 
+// Request `i` of the batch, the same wherever a case places it.
+void WriteRequest(uint8_t* view, uint64_t at, uint32_t i) {
+  const Vx::Controller::Digest digest(sizeof(Vx::ChannelRequest::digest), 0x33);
+  const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x5100 + i, digest);
+  std::memcpy(view + at, &request, sizeof(request));
+}
+
 class HeaderSweepTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(script_.Create()); }
@@ -163,6 +173,119 @@ class HeaderSweepTest : public ::testing::Test {
     }
   }
 
+  static ChannelOptions SweepOptions() {
+    ChannelOptions options;
+    options.enginePath = ScriptedEnginePath();
+    options.hostPath = HostPath();
+    options.requestCapacity = kRequests + 1;
+    options.resultCapacity = kResultSlots;
+    return options;
+  }
+
+  // Under the mutex: the result area moved to the view's end, the batch placed, the case's
+  // corruption applied, and the batch placed again where a moved request offset points.
+  static void LayOutCase(ChannelController& channel, const ChannelOptions& options, const SweepCase& c,
+                         Vx::VxUniqueHandle* extraEvent, HANDLE* requestEvent) {
+    ChannelController::HeaderLock lock(channel.Mutex());
+    ChannelHeader* header = channel.RawHeader();
+    const uint32_t viewSize = static_cast<uint32_t>(channel.RawViewSize());
+    // The result area's last record ends on the view's last byte.
+    header->resultOffset = viewSize - kResultSlots * Vx::kChannelResultSize;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      WriteRequest(channel.RawView(), header->requestOffset + i * kRequestSize, i);
+    }
+    header->requestCount = kRequests;
+    Layout layout{header,
+                  channel.RawView(),
+                  viewSize,
+                  static_cast<uint32_t>(Vx::kEnginePathOffset + (options.enginePath.size() + 1) * sizeof(wchar_t)),
+                  &channel,
+                  extraEvent,
+                  requestEvent};
+    const uint32_t placedAt = header->requestOffset;
+    c.corrupt(layout);
+    // Requests whose offset a case moved behind the header are written where the host will look.
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      const uint64_t at = uint64_t(header->requestOffset) + i * kRequestSize;
+      if (header->requestOffset == placedAt || header->requestOffset < Vx::kEnginePathOffset ||
+          at + kRequestSize > viewSize) {
+        continue;
+      }
+      WriteRequest(channel.RawView(), at, i);
+    }
+  }
+
+  // A host that serves the channel: the batch signalled, the outcome awaited, and the writes it
+  // allows added to `expected`; the host asked to stop.
+  void AwaitServedOutcome(ChannelController& channel, Outcome outcome, HANDLE requestEvent,
+                          const std::vector<uint8_t>& before, std::vector<uint8_t>* expected) {
+    const uint32_t requestOffset = HeaderField(before, offsetof(ChannelHeader, requestOffset));
+    const uint32_t requestCount = HeaderField(before, offsetof(ChannelHeader, requestCount));
+    const uint32_t resultOffset = HeaderField(before, offsetof(ChannelHeader, resultOffset));
+    ASSERT_TRUE(channel.WaitReady(kBoundMs)) << Narrow(channel.LastErrorText());
+    ::SetEvent(requestEvent);
+    SetHeaderField(expected, offsetof(ChannelHeader, hostState), Vx::kHostStateClosing);
+    SetHeaderField(expected, offsetof(ChannelHeader, stopFlag), 1);
+    switch (outcome) {
+      case Outcome::kServes: {
+        const std::vector<uint32_t> tags = RequestTags(before, requestOffset, requestCount);
+        ASSERT_EQ(tags.size(), requestCount);
+        EXPECT_TRUE(PollStatus(channel,
+                               [&](const Vx::Controller::HostStatus& s) {
+                                 return s.resultCount == requestCount && s.hostState == Vx::kHostStateWriteDone;
+                               },
+                               kBoundMs))
+            << Narrow(channel.DescribeStatus());
+        PlaceUnjudgedResults(expected, resultOffset, tags);
+        SetHeaderField(expected, offsetof(ChannelHeader, resultCount), requestCount);
+        SetHeaderField(expected, offsetof(ChannelHeader, requestCount), 0);
+        SetHeaderField(expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorNone);
+        break;
+      }
+      case Outcome::kHoldsResults:
+        EXPECT_TRUE(PollStatus(channel,
+                               [](const Vx::Controller::HostStatus& s) {
+                                 return s.requestCount == 0 && s.hostState == Vx::kHostStateWriteDone;
+                               },
+                               kBoundMs));
+        // Long enough for several 10 ms retries of the full area.
+        ::Sleep(100);
+        SetHeaderField(expected, offsetof(ChannelHeader, requestCount), 0);
+        SetHeaderField(expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorNone);
+        break;
+      case Outcome::kReaderEnds:
+        SetHeaderField(expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorRequestOutOfBounds);
+        break;
+      case Outcome::kWorkerEnds:
+        EXPECT_TRUE(PollStatus(channel, [](const Vx::Controller::HostStatus& s) { return s.stopFlag != 0; },
+                               kBoundMs));
+        SetHeaderField(expected, offsetof(ChannelHeader, requestCount), 0);
+        SetHeaderField(expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorResultArea);
+        break;
+      default:
+        break;
+    }
+    if (outcome == Outcome::kServes || outcome == Outcome::kHoldsResults) {
+      ASSERT_TRUE(channel.RequestStop());
+    }
+    ::SetEvent(requestEvent);  // a reader still waiting sees the stop
+  }
+
+  // The host ended cleanly, the view holds exactly `expected`, and the engine was started only for
+  // a channel that opened, with the header's flags unchanged.
+  void ExpectEnd(ChannelController& channel, Outcome outcome, const std::vector<uint8_t>& expected,
+                 uint32_t engineFlags) {
+    DWORD exitCode = 0xFFFFFFFF;
+    ASSERT_TRUE(channel.Host().WaitForExit(kBoundMs, &exitCode)) << "the host did not end";
+    EXPECT_EQ(exitCode, 0u) << "a host that faulted ends with its exception code";
+    EXPECT_EQ(FirstDifference(expected, SnapshotView(channel)), "");
+    const bool bound = outcome != Outcome::kRefused && outcome != Outcome::kEngineRefused;
+    EXPECT_EQ(script_->initCalls, bound ? 1u : 0u);
+    if (bound) {
+      EXPECT_EQ(script_->initFlags, engineFlags);
+    }
+  }
+
   Vx::Testing::EngineScriptMapping script_;
 };
 
@@ -171,51 +294,14 @@ TEST_F(HeaderSweepTest, EachCorruptedFieldGetsItsOutcomeAndNoByteOutsideItChange
     SCOPED_TRACE(c.label);
     script_->initCalls = 0;
     script_->initFlags = 0;
-    ChannelOptions options;
-    options.enginePath = ScriptedEnginePath();
-    options.hostPath = HostPath();
-    options.requestCapacity = kRequests + 1;
-    options.resultCapacity = kResultSlots;
+    const ChannelOptions options = SweepOptions();
     ChannelController channel(options);
     ASSERT_TRUE(channel.Create()) << Narrow(channel.LastErrorText());
 
     Vx::VxUniqueHandle extraEvent;
     HANDLE requestEvent = channel.RequestEventHandle();
-    {
-      ChannelController::HeaderLock lock(channel.Mutex());
-      ChannelHeader* header = channel.RawHeader();
-      const uint32_t viewSize = static_cast<uint32_t>(channel.RawViewSize());
-      // The result area's last record ends on the view's last byte.
-      header->resultOffset = viewSize - kResultSlots * Vx::kChannelResultSize;
-      for (uint32_t i = 0; i < kRequests; ++i) {
-        const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x5100 + i, Vx::Controller::Digest(16, 0x33));
-        std::memcpy(channel.RawView() + header->requestOffset + i * 36, &request, sizeof(request));
-      }
-      header->requestCount = kRequests;
-      Layout layout{header,
-                    channel.RawView(),
-                    viewSize,
-                    static_cast<uint32_t>(Vx::kEnginePathOffset + (options.enginePath.size() + 1) * 2),
-                    &channel,
-                    &extraEvent,
-                    &requestEvent};
-      const uint32_t placedAt = header->requestOffset;
-      c.corrupt(layout);
-      // Requests whose offset a case moved behind the header are written where the host will look.
-      for (uint32_t i = 0; i < kRequests; ++i) {
-        const uint64_t at = uint64_t(header->requestOffset) + i * 36;
-        if (header->requestOffset == placedAt || header->requestOffset < Vx::kEnginePathOffset ||
-            at + 36 > viewSize) {
-          continue;
-        }
-        const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x5100 + i, Vx::Controller::Digest(16, 0x33));
-        std::memcpy(channel.RawView() + at, &request, sizeof(request));
-      }
-    }
+    LayOutCase(channel, options, c, &extraEvent, &requestEvent);
     const std::vector<uint8_t> before = SnapshotView(channel);
-    const uint32_t requestOffset = HeaderField(before, offsetof(ChannelHeader, requestOffset));
-    const uint32_t requestCount = HeaderField(before, offsetof(ChannelHeader, requestCount));
-    const uint32_t resultOffset = HeaderField(before, offsetof(ChannelHeader, resultOffset));
     const uint32_t engineFlags = HeaderField(before, offsetof(ChannelHeader, engineFlags));
 
     ASSERT_TRUE(channel.StartHost()) << Narrow(channel.LastErrorText());
@@ -227,64 +313,9 @@ TEST_F(HeaderSweepTest, EachCorruptedFieldGetsItsOutcomeAndNoByteOutsideItChange
         SetHeaderField(&expected, offsetof(ChannelHeader, hostState), Vx::kHostStateClosing);
       }
     } else {
-      ASSERT_TRUE(channel.WaitReady(kBoundMs)) << Narrow(channel.LastErrorText());
-      ::SetEvent(requestEvent);
-      SetHeaderField(&expected, offsetof(ChannelHeader, hostState), Vx::kHostStateClosing);
-      SetHeaderField(&expected, offsetof(ChannelHeader, stopFlag), 1);
-      switch (c.outcome) {
-        case Outcome::kServes: {
-          const std::vector<uint32_t> tags = RequestTags(before, requestOffset, requestCount);
-          ASSERT_EQ(tags.size(), requestCount);
-          EXPECT_TRUE(PollStatus(channel,
-                                 [&](const Vx::Controller::HostStatus& s) {
-                                   return s.resultCount == requestCount && s.hostState == Vx::kHostStateWriteDone;
-                                 },
-                                 kBoundMs))
-              << Narrow(channel.DescribeStatus());
-          PlaceUnjudgedResults(&expected, resultOffset, tags);
-          SetHeaderField(&expected, offsetof(ChannelHeader, resultCount), requestCount);
-          SetHeaderField(&expected, offsetof(ChannelHeader, requestCount), 0);
-          SetHeaderField(&expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorNone);
-          break;
-        }
-        case Outcome::kHoldsResults:
-          EXPECT_TRUE(PollStatus(channel,
-                                 [](const Vx::Controller::HostStatus& s) {
-                                   return s.requestCount == 0 && s.hostState == Vx::kHostStateWriteDone;
-                                 },
-                                 kBoundMs));
-          // Long enough for several 10 ms retries of the full area.
-          ::Sleep(100);
-          SetHeaderField(&expected, offsetof(ChannelHeader, requestCount), 0);
-          SetHeaderField(&expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorNone);
-          break;
-        case Outcome::kReaderEnds:
-          SetHeaderField(&expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorRequestOutOfBounds);
-          break;
-        case Outcome::kWorkerEnds:
-          EXPECT_TRUE(PollStatus(channel, [](const Vx::Controller::HostStatus& s) { return s.stopFlag != 0; },
-                                 kBoundMs));
-          SetHeaderField(&expected, offsetof(ChannelHeader, requestCount), 0);
-          SetHeaderField(&expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorResultArea);
-          break;
-        default:
-          break;
-      }
-      if (c.outcome == Outcome::kServes || c.outcome == Outcome::kHoldsResults) {
-        ASSERT_TRUE(channel.RequestStop());
-      }
-      ::SetEvent(requestEvent);  // a reader still waiting sees the stop
+      ASSERT_NO_FATAL_FAILURE(AwaitServedOutcome(channel, c.outcome, requestEvent, before, &expected));
     }
-    DWORD exitCode = 0xFFFFFFFF;
-    ASSERT_TRUE(channel.Host().WaitForExit(kBoundMs, &exitCode)) << "the host did not end";
-    EXPECT_EQ(exitCode, 0u) << "a host that faulted ends with its exception code";
-    EXPECT_EQ(FirstDifference(expected, SnapshotView(channel)), "");
-    // The engine is started only for a channel that opened, with the header's flags unchanged.
-    const bool bound = c.outcome != Outcome::kRefused && c.outcome != Outcome::kEngineRefused;
-    EXPECT_EQ(script_->initCalls, bound ? 1u : 0u);
-    if (bound) {
-      EXPECT_EQ(script_->initFlags, engineFlags);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEnd(channel, c.outcome, expected, engineFlags));
   }
 }
 

@@ -18,8 +18,8 @@
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "testing/test_support/hex_text.h"
+#include "testing/test_support/process_usage.h"
 #include "testing/test_support/program_folder.h"
-#include "tests/robustness_cloud/process_usage.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
 
 namespace {

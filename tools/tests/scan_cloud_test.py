@@ -16,19 +16,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import main_job  # noqa: E402
+from main_job import md5  # noqa: E402
 
 BUILD_DIR = None
 LARGE_SIZE = 24 * 1024 * 1024 + 12345   # many read chunks, the last one partial
-
-
-def md5(data):
-    return hashlib.md5(data).hexdigest()
 
 
 def large_bytes():
@@ -49,11 +45,8 @@ class FileHolder:
         win = main_job.windows_paths(BUILD_DIR, [self.path])[0]
         self.process = subprocess.Popen(main_job.wine_env(BUILD_DIR) + ["wine", exe, win],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = []
-        reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(60)
-        if not line or line[0].strip() != b"held":
+        line = main_job.read_line(self.process.stdout, timeout=60)
+        if line is None or line.strip() != b"held":
             self.__exit__()
             raise RuntimeError("hold_file.exe did not hold %s" % self.path)
         return self
@@ -358,10 +351,5 @@ class ScanOverTheCloud(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    if len(args) >= 2 and args[0] == "--build-dir":
-        BUILD_DIR = os.path.abspath(args[1])
-        args = args[2:]
-    if not BUILD_DIR:
-        sys.exit("usage: scan_cloud_test.py --build-dir DIR")
+    BUILD_DIR, args = main_job.test_build_dir(sys.argv, "scan_cloud_test.py")
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

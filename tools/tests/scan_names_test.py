@@ -11,7 +11,6 @@ regular file (a pipe, a link to a device) must be reported unread, never hashed.
 standard antivirus test file hide behind a device name, a trailing dot beside a harmless file and a
 case twin: each must come back malicious. Every run has a generous bound, so a hang fails the test.
 """
-import hashlib
 import json
 import os
 import shutil
@@ -23,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import main_job  # noqa: E402
+from main_job import md5, windows_form  # noqa: E402
 
 BUILD_DIR = None
 SCAN_BOUND_S = 600
@@ -40,14 +40,6 @@ HOSTILE_FILES = {
 # No form of these names opens them under Wine (a newline leaves no 8.3 alias, a backslash cannot be
 # written in a Windows path): they must be reported, not read.
 UNOPENABLE = {"new\nline\\x"}
-
-
-def md5(data):
-    return hashlib.md5(data).hexdigest()
-
-
-def windows_form(linux_path):
-    return "Z:" + linux_path.replace("/", "\\")
 
 
 class HostileNames(unittest.TestCase):
@@ -169,10 +161,5 @@ class HostileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    if len(args) >= 2 and args[0] == "--build-dir":
-        BUILD_DIR = os.path.abspath(args[1])
-        args = args[2:]
-    if not BUILD_DIR:
-        sys.exit("usage: scan_names_test.py --build-dir DIR")
+    BUILD_DIR, args = main_job.test_build_dir(sys.argv, "scan_names_test.py")
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

@@ -1,9 +1,11 @@
-#include "tests/robustness_cloud/process_usage.h"
-
-#include <windows.h>
+#include "testing/test_support/process_usage.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "foundation/scoped_handle.h"
 
@@ -27,7 +29,41 @@ uint32_t CountOpenHandles() {
   return count;
 }
 
-// Committed private pages, walked region by region (the process counters are empty under Wine).
+using QuerySystemInformation = NTSTATUS(NTAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
+
+// Walks the system's process list for one process and takes its entry's figures.
+bool FromProcessList(DWORD processId, ProcessUsage* usage) {
+  // ntdll is part of every process and never unloaded, so its handle needs no owner.
+  const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return false;
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    ULONG needed = 0;
+    const NTSTATUS status = query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) break;
+    if (attempt == 5) return false;
+    buffer.assign(std::max<size_t>(buffer.size() * 2, needed + 65536), 0);
+  }
+  size_t at = 0;
+  for (;;) {
+    if (at + sizeof(SYSTEM_PROCESS_INFORMATION) > buffer.size()) return false;
+    const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + at);
+    if (reinterpret_cast<uintptr_t>(entry->UniqueProcessId) == processId) {
+      usage->handles = entry->HandleCount;
+      usage->threads = entry->NumberOfThreads;
+      // The commit charge that is the process's own (what a task manager calls private bytes).
+      // The memory query of another process reports it as zero under Wine; the list does not.
+      usage->privateBytes = entry->VirtualMemoryCounters.PagefileUsage;
+      return true;
+    }
+    if (entry->NextEntryOffset == 0) return false;
+    at += entry->NextEntryOffset;
+  }
+}
+
+}  // namespace
+
 uint64_t CommittedPrivateBytes() {
   uint64_t total = 0;
   MEMORY_BASIC_INFORMATION region = {};
@@ -39,8 +75,6 @@ uint64_t CommittedPrivateBytes() {
   }
   return total;
 }
-
-}  // namespace
 
 ProcessUsage ProcessUsage::Sample() {
   ProcessUsage usage;
@@ -65,6 +99,11 @@ ProcessUsage ProcessUsage::Sample() {
   }
   if (usage.privateBytes == 0) usage.privateBytes = CommittedPrivateBytes();
   return usage;
+}
+
+bool ProcessUsage::SampleOf(DWORD processId, ProcessUsage* usage) {
+  *usage = ProcessUsage();
+  return FromProcessList(processId, usage);
 }
 
 std::string ProcessUsage::Describe() const {
