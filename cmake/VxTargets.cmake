@@ -98,7 +98,15 @@ function(vx_add_test name)
   if(T_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_server)
 endfunction()
+
+# Every test runs beside the build tree's wineserver, started before the first and stopped after the
+# last (scripts/wine-server-up.sh says why it must not be started by a test).
+add_test(NAME wine_server_up COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-server-up.sh ${CMAKE_BINARY_DIR})
+add_test(NAME wine_server_down COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-server-up.sh ${CMAKE_BINARY_DIR} --down)
+set_tests_properties(wine_server_up PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 120)
+set_tests_properties(wine_server_down PROPERTIES FIXTURES_CLEANUP wine_server TIMEOUT 60)
 
 # A Windows program run under the build tree's Wine prefix, from bin/, as one CTest entry.
 #   vx_add_wine_test(NAME [RUNS target|path] [LOCKS ...] [TIMEOUT seconds] [ARGS ...]

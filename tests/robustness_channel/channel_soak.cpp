@@ -97,7 +97,7 @@ constexpr size_t kWindows = 8;
 
 // Prints one figure's judgement and answers whether it grew beyond one step by more than the slack.
 bool GrewBeyondOneStep(const char* what, const std::vector<int64_t>& samples, int64_t slack) {
-  const RobustChannel::GrowthJudgement judgement = RobustChannel::JudgeGrowth(samples, kWindows);
+  const Vx::Testing::Channel::GrowthJudgement judgement = Vx::Testing::Channel::JudgeGrowth(samples, kWindows);
   std::string medians;
   for (int64_t m : judgement.windowMedians) medians += " " + std::to_string(m);
   std::printf("%s: window medians%s; first to last %lld, largest rise %lld, beyond one step %lld (slack %lld)\n",

@@ -65,7 +65,7 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
   }
-  RobustChannel::ChurnLedgerMapping ledger;
+  Vx::Testing::Channel::ChurnLedgerMapping ledger;
   if (ledgerName.empty() || options.enginePath.empty() || !ledger.Open(ledgerName)) return 1;
 
   Vx::Controller::ChannelController channel(options);
@@ -73,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"%ls\n", channel.LastErrorText().c_str());
     return 2;
   }
-  ledger.Store(&RobustChannel::ChurnLedger::hostProcessId, channel.Host().ProcessId());
+  ledger.Store(&Vx::Testing::Channel::ChurnLedger::hostProcessId, channel.Host().ProcessId());
 
   std::mt19937 random(seed);
   std::set<uint32_t> answered;  // every tag ever answered, to tell a duplicate from a stranger
@@ -84,32 +84,32 @@ int wmain(int argc, wchar_t** argv) {
     for (uint32_t i = 0; i < size; ++i) digests.emplace_back(16, static_cast<uint8_t>(random()));
     if (batch == dieAfter && !dieBusy) {
       Vx::Controller::ChannelController::HeaderLock lock(channel.Mutex());
-      ledger.Store(&RobustChannel::ChurnLedger::holdingMutex, 1);
+      ledger.Store(&Vx::Testing::Channel::ChurnLedger::holdingMutex, 1);
       ::ExitProcess(0);  // the mutex is abandoned with the process
     }
     std::vector<uint32_t> tags;
     if (!channel.SubmitDigests(digests, &tags)) return 2;
     submitted.insert(tags.begin(), tags.end());
-    ledger.Add(&RobustChannel::ChurnLedger::requestsSubmitted, size);
+    ledger.Add(&Vx::Testing::Channel::ChurnLedger::requestsSubmitted, size);
     if (batch == dieAfter) {
       Vx::Controller::ChannelController::HeaderLock lock(channel.Mutex());
-      ledger.Store(&RobustChannel::ChurnLedger::holdingMutex, 1);
+      ledger.Store(&Vx::Testing::Channel::ChurnLedger::holdingMutex, 1);
       ::ExitProcess(0);
     }
     std::vector<Vx::Controller::ScanResult> results;
     const bool all = channel.ReceiveAll(&results, 30000);
     for (const Vx::Controller::ScanResult& result : results) {
-      ledger.Add(&RobustChannel::ChurnLedger::resultsReceived, 1);
+      ledger.Add(&Vx::Testing::Channel::ChurnLedger::resultsReceived, 1);
       if (!submitted.count(result.userData0)) {
-        ledger.Add(&RobustChannel::ChurnLedger::strangerResults, 1);
+        ledger.Add(&Vx::Testing::Channel::ChurnLedger::strangerResults, 1);
       } else if (!answered.insert(result.userData0).second) {
-        ledger.Add(&RobustChannel::ChurnLedger::duplicateResults, 1);
+        ledger.Add(&Vx::Testing::Channel::ChurnLedger::duplicateResults, 1);
       }
     }
     if (!all) {
-      ledger.Add(&RobustChannel::ChurnLedger::batchesUnanswered, 1);
+      ledger.Add(&Vx::Testing::Channel::ChurnLedger::batchesUnanswered, 1);
       return 3;
     }
-    ledger.Add(&RobustChannel::ChurnLedger::batchesAnswered, 1);
+    ledger.Add(&Vx::Testing::Channel::ChurnLedger::batchesAnswered, 1);
   }
 }

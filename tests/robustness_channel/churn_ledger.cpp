@@ -2,7 +2,9 @@
 
 #include "tests/robustness_channel/robustness_support.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 namespace {
 
@@ -58,4 +60,6 @@ void ChurnLedgerMapping::Add(uint32_t ChurnLedger::*field, uint32_t amount) {
   if (ledger_) ::InterlockedExchangeAdd(Cell(ledger_, field), static_cast<LONG>(amount));
 }
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

@@ -18,7 +18,9 @@
 
 #include "foundation/scoped_handle.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 constexpr uint32_t kChurnLedgerMagic = 0x4E524843;  // "CHRN"
 
@@ -67,4 +69,6 @@ class ChurnLedgerMapping {
   ChurnLedger* ledger_ = nullptr;  // weak, into view_
 };
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

@@ -23,7 +23,9 @@
 #include "tests/robustness_channel/robustness_support.h"
 #include "tests/robustness_channel/view_oracle.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 namespace {
 
 using Vx::Controller::ChannelController;
@@ -359,4 +361,6 @@ TEST(ChannelFaults, EngineLibraryThatCrashesEndsItsHostAndTheChannelServesTheNex
 }
 
 }  // namespace
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 GrowthJudgement JudgeGrowth(const std::vector<int64_t>& samples, size_t windows) {
   GrowthJudgement judgement;
@@ -26,4 +28,6 @@ GrowthJudgement JudgeGrowth(const std::vector<int64_t>& samples, size_t windows)
   return judgement;
 }
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

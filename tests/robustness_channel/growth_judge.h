@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 struct GrowthJudgement {
   std::vector<int64_t> windowMedians;
@@ -34,4 +36,6 @@ inline int64_t GrowthBeyondOneStep(const std::vector<int64_t>& samples, size_t w
   return JudgeGrowth(samples, windows).beyondOneStep;
 }
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

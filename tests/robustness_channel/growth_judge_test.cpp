@@ -8,7 +8,7 @@
 
 namespace {
 
-using RobustChannel::JudgeGrowth;
+using Vx::Testing::Channel::JudgeGrowth;
 
 std::vector<int64_t> Series(const std::function<int64_t(int)>& at, int count = 160) {
   std::vector<int64_t> samples;
@@ -47,7 +47,7 @@ TEST(GrowthJudge, OneStepAnywhereIsNoGrowthAndGrowthThatGoesOnIsSeen) {
 TEST(GrowthJudge, FewerSamplesThanWindowsAreWindowsOfTheirOwn) {
   EXPECT_EQ(JudgeGrowth({}, 8).beyondOneStep, 0);
   EXPECT_EQ(JudgeGrowth({5}, 8).windowMedians, std::vector<int64_t>({5}));
-  const RobustChannel::GrowthJudgement three = JudgeGrowth({1, 4, 6}, 8);
+  const Vx::Testing::Channel::GrowthJudgement three = JudgeGrowth({1, 4, 6}, 8);
   EXPECT_EQ(three.windowMedians, std::vector<int64_t>({1, 4, 6}));
   EXPECT_EQ(three.span, 5);
   EXPECT_EQ(three.largestRise, 3);

@@ -20,7 +20,9 @@
 #include "tests/robustness_channel/robustness_support.h"
 #include "tests/robustness_channel/view_oracle.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 namespace {
 
 using Vx::ChannelHeader;
@@ -320,4 +322,6 @@ TEST_F(HeaderSweepTest, EachCorruptedFieldGetsItsOutcomeAndNoByteOutsideItChange
 }
 
 }  // namespace
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

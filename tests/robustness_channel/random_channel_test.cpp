@@ -27,7 +27,9 @@
 #include "tests/robustness_channel/robustness_support.h"
 #include "tests/robustness_channel/view_oracle.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 namespace {
 
 using Vx::ChannelHeader;
@@ -390,4 +392,6 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
 }
 
 }  // namespace
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

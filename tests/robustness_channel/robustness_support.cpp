@@ -2,7 +2,9 @@
 
 #include "testing/test_support/program_folder.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 std::wstring HostPath() { return Vx::Testing::ProgramFolder() + L"Corvane.exe"; }
 std::wstring ScriptedEnginePath() { return Vx::Testing::ProgramFolder() + L"ScriptedEngine.dll"; }
@@ -23,4 +25,6 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

@@ -11,7 +11,9 @@
 
 #include "testing/test_support/program_folder.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 std::wstring HostPath();      // Corvane.exe in the program's folder
 std::wstring ScriptedEnginePath();
@@ -22,4 +24,6 @@ std::wstring UniqueObjectName(const wchar_t* tag, size_t chars = 0);
 
 std::string Narrow(const std::wstring& text);
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 namespace {
 
@@ -102,4 +104,6 @@ std::string FirstDifference(const std::vector<uint8_t>& expected, const std::vec
   return text;
 }
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx

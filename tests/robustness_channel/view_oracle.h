@@ -17,7 +17,9 @@
 
 #include "controller/channel_controller.h"
 
-namespace RobustChannel {
+namespace Vx {
+namespace Testing {
+namespace Channel {
 
 // The whole view, copied under the named mutex.
 std::vector<uint8_t> SnapshotView(Vx::Controller::ChannelController& channel);
@@ -36,4 +38,6 @@ void PlaceUnjudgedResults(std::vector<uint8_t>* view, uint64_t offset, const std
 // the header field or area the first one falls in.
 std::string FirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
 
-}  // namespace RobustChannel
+}  // namespace Channel
+}  // namespace Testing
+}  // namespace Vx
