@@ -478,6 +478,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.activity_lock = threading.Lock()
         self.active = 0
         self.last_activity = time.monotonic()
+        self.connections_lock = threading.Lock()
+        self.connections = set()
 
     def server_activate(self):
         if self.fault != "refuse":   # bound but never listening: every connection is refused
@@ -488,6 +490,29 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             request.close()
             return False
         return True
+
+    def process_request(self, request, client_address):
+        with self.connections_lock:
+            self.connections.add(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        with self.connections_lock:
+            self.connections.discard(request)
+        super().shutdown_request(request)
+
+    def server_close(self):
+        """Ends every connection still open before the port is given up: a client's kept-alive
+        connection must not be answered once the server is gone, which the port being free says
+        (the process itself may take a while longer to end)."""
+        with self.connections_lock:
+            still_open = list(self.connections)
+        for request in still_open:
+            try:
+                request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        super().server_close()
 
     def run(self):
         """Serves until stop(); a refusing server only waits, since it never listens."""

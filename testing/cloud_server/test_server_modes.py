@@ -1,6 +1,7 @@
 """The reference cloud server's sockets and fault modes: every answer leaves in one write on a
-socket without Nagle's delay, and each --fault mode misbehaves in exactly its own way. A report
-(not an assertion) lists any of 50 sequential lookups that took near the delayed-ACK time."""
+socket without Nagle's delay, no connection outlives the server, and each --fault mode misbehaves in
+exactly its own way. A report (not an assertion) lists any of 50 sequential lookups that took near
+the delayed-ACK time."""
 import http.client
 import os
 import socket
@@ -103,6 +104,25 @@ class SocketTest(unittest.TestCase):
         times.sort()
         print("\n50 sequential lookups against the server alone: median %.2f ms, max %.2f ms; %d near the "
               "delayed-ACK time (>= 30 ms)" % (times[25], times[-1], len(stalled)))
+
+
+class LifetimeOfConnectionsTest(unittest.TestCase):
+    def test_a_kept_alive_connection_ends_with_the_server(self):
+        server = InProcessServer(cloud_server.Handler)
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        try:
+            conn.request("POST", "/query.php", login_body(), headers)
+            first = conn.getresponse()
+            self.assertEqual(status_of(first.read())["head"]["status"], "SUCC")
+            self.assertFalse(first.will_close, "the server keeps the connection for a next request")
+            server.close()
+            # Its port is given up: a client that kept its connection gets no answer from what is left.
+            with self.assertRaises((http.client.HTTPException, OSError)):
+                conn.request("POST", "/query.php", login_body(), headers)
+                conn.getresponse().read()
+        finally:
+            conn.close()
 
 
 class FaultProcess:
