@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "controller/channel_controller.h"
 #include "foundation/mutex.h"
 #include "foundation/scoped_handle.h"
@@ -32,7 +32,7 @@ namespace {
 
 using Vx::Controller::ChannelController;
 
-double Now() { return VxBench::NowSeconds(); }
+double Now() { return Vx::Testing::NowSeconds(); }
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;

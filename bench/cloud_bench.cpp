@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
 #include "cloud/text/text_converter.h"
@@ -27,7 +27,7 @@ namespace {
 
 using Vx::Testing::CommittedPrivateBytes;
 
-double NowMicroseconds() { return VxBench::NowSeconds() * 1e6; }
+double NowMicroseconds() { return Vx::Testing::NowSeconds() * 1e6; }
 
 std::string Base64(const std::string& in) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "cloud/nd_cloud_contract.h"
 #include "testing/cloud_server/cloud_server_fixture.h"
 #include "controller/channel_controller.h"
@@ -32,7 +32,7 @@ using Vx::Controller::ChannelController;
 using Vx::Controller::Digest;
 using Vx::Controller::ScanResult;
 
-double Now() { return VxBench::NowSeconds(); }
+double Now() { return Vx::Testing::NowSeconds(); }
 
 Digest MakeDigest(uint32_t i) {
   Digest d(16);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/thread.h"
 #include "foundation/ref_counted.h"
@@ -99,13 +99,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::vector<std::wstring> files;
-  const double walkStart = VxBench::NowSeconds();
+  const double walkStart = Vx::Testing::NowSeconds();
   for (const std::wstring& root : roots) Walk(root, &files);
-  const double walkSeconds = VxBench::NowSeconds() - walkStart;
+  const double walkSeconds = Vx::Testing::NowSeconds() - walkStart;
 
   Run run;
   run.files = &files;
-  const double readStart = VxBench::NowSeconds();
+  const double readStart = Vx::Testing::NowSeconds();
   std::vector<Vx::VxRefPtr<Vx::VxThread>> workers;
   for (unsigned t = 0; t < threads; ++t) {
     Vx::VxRefPtr<Vx::VxThread> worker(new Vx::VxThread(&ReadFiles, &run));
@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (workers.empty()) ReadFiles(&run);
   for (Vx::VxRefPtr<Vx::VxThread>& worker : workers) worker->Join();
-  const double readSeconds = VxBench::NowSeconds() - readStart;
+  const double readSeconds = Vx::Testing::NowSeconds() - readStart;
   std::printf("floor: %zu files listed, %u read, %.1f MB, walk %.2f s, open+read+close %.2f s (%.1f us per file), "
               "%u thread(s), total %.2f s\n",
               files.size(), run.opened.load(), static_cast<double>(run.bytes.load()) / 1e6, walkSeconds,

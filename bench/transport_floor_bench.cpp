@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
@@ -81,12 +81,12 @@ int main() {
   std::vector<double> transport;
   int failures = 0;
   for (int i = 0; i < rounds; ++i) {
-    double t = VxBench::NowSeconds();
+    double t = Vx::Testing::NowSeconds();
     failures += !MinimalPost(root, &answer) || answer.size() != 1024;
-    minimal.push_back((VxBench::NowSeconds() - t) * 1000.0);
-    t = VxBench::NowSeconds();
+    minimal.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
+    t = Vx::Testing::NowSeconds();
     failures += !TransportPost(session, &answer) || answer.size() != 1024;
-    transport.push_back((VxBench::NowSeconds() - t) * 1000.0);
+    transport.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
   }
   ::InternetCloseHandle(root);
   const double m = Median(minimal);

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trust_image.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-double Now() { return VxBench::NowSeconds(); }
+double Now() { return Vx::Testing::NowSeconds(); }
 
 std::wstring DefaultFixture() { return Vx::Testing::ProgramFolder() + L"trust_fixtures\\maker1.dll"; }
 

@@ -17,6 +17,7 @@
 #include "cloud/av_cloud_query.h"
 #include "cloud/transport/request_context.h"
 #include "testing/http_server/scripted_http_server_suite.h"
+#include "testing/test_support/clock.h"
 #include "testing/test_support/poll_until.h"
 
 namespace {
@@ -24,14 +25,6 @@ namespace {
 using Vx::NdCloudQueryItem;
 using Vx::Testing::VxRecordedRequest;
 using Vx::Testing::VxScriptedResponse;
-
-double Seconds() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::vector<NdCloudQueryItem> MakeBatch(uint32_t count) {
   std::vector<NdCloudQueryItem> items(count);
@@ -42,14 +35,6 @@ std::vector<NdCloudQueryItem> MakeBatch(uint32_t count) {
     std::memcpy(items[i].digest, &i, sizeof i);
   }
   return items;
-}
-
-VxScriptedResponse LoginAnswer() {
-  VxScriptedResponse r;
-  r.body = R"({"head":{"status":"SUCC"}})";
-  r.headers = {{"Set-Cookie", "sid=5e55101d; path=/"},
-               {"Set-Cookie", "dict=0123456789abcdefghijklmnopqrstuvwxyz0123; path=/"}};
-  return r;
 }
 
 VxScriptedResponse LookupAnswer(const char* status = "SUCC") {
@@ -98,7 +83,7 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
     return [=] { return Vx::Testing::PollUntil([&] { return CountType(Requests(), type) >= count; }, 30000, 10); };
   };
   auto after = [](DWORD ms) { return [=] { ::Sleep(ms); return true; }; };
-  VxScriptedResponse hugeLogin = LoginAnswer();
+  VxScriptedResponse hugeLogin = Vx::Testing::ScriptedLoginAnswer();
   hugeLogin.body += std::string(24u << 20, ' ');  // read, then parsed, while the cancel lands
   VxScriptedResponse headThenNothing = LookupAnswer();
   headThenNothing.sendBodyBytes = 20;
@@ -128,7 +113,7 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
     std::vector<NdCloudQueryItem> items = MakeBatch(c.batch);
     if (c.loggedInFirst) {
       std::vector<NdCloudQueryItem> one = MakeBatch(1);
-      ASSERT_TRUE(server_->Script({LoginAnswer(), LookupAnswer()}));
+      ASSERT_TRUE(server_->Script({Vx::Testing::ScriptedLoginAnswer(), LookupAnswer()}));
       ASSERT_TRUE(client.Query(one.data(), 1));
     }
     ASSERT_TRUE(server_->Script(c.script));
@@ -142,12 +127,12 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
     double returned = 0;
     std::thread query([&] {
       result = client.Query(items.data(), static_cast<uint32_t>(items.size()));
-      returned = Seconds();
+      returned = Vx::Testing::NowSeconds();
       finished = true;
     });
     const bool due = started() && (!c.due || c.due());
     const bool endedEarly = finished.load();
-    const double cancelled = Seconds();
+    const double cancelled = Vx::Testing::NowSeconds();
     client.Cancel();
     query.join();
     EXPECT_TRUE(due) << "the moment never came";
@@ -168,7 +153,7 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
 TEST_F(ClientCancel, ACancelBetweenQueriesCostsTheNextOneNothing) {
   Vx::VxAvCloudQuery client(TestLimits());
   std::vector<NdCloudQueryItem> items = MakeBatch(1);
-  ASSERT_TRUE(server_->Script({LoginAnswer(), LookupAnswer(), LookupAnswer()}));
+  ASSERT_TRUE(server_->Script({Vx::Testing::ScriptedLoginAnswer(), LookupAnswer(), LookupAnswer()}));
   ASSERT_TRUE(client.Query(items.data(), 1));
   client.Cancel();
   EXPECT_TRUE(client.Query(items.data(), 1));
@@ -188,13 +173,13 @@ TEST_F(ClientCancel, ASilentServerFailsTheLookupWithinTheLimitsAndTheNextIsServe
   VxScriptedResponse headOnly = LookupAnswer();
   headOnly.sendBodyBytes = 0;
   headOnly.holdMs = 60000;
-  ASSERT_TRUE(server_->Script({LoginAnswer(), Silent(), LookupAnswer(), drip, LookupAnswer(), headOnly,
+  ASSERT_TRUE(server_->Script({Vx::Testing::ScriptedLoginAnswer(), Silent(), LookupAnswer(), drip, LookupAnswer(), headOnly,
                                LookupAnswer()}));
   for (const char* what : {"silent", "drip", "head only"}) {
     SCOPED_TRACE(what);
-    const double started = Seconds();
+    const double started = Vx::Testing::NowSeconds();
     EXPECT_FALSE(client.Query(items.data(), 3));
-    const double took = Seconds() - started;
+    const double took = Vx::Testing::NowSeconds() - started;
     std::printf("%-10s lookup failed after %.2f s (receive time-out %.1f s, deadline %.1f s)\n", what, took,
                 limits.receiveTimeoutMs / 1000.0, limits.deadlineMs / 1000.0);
     EXPECT_LT(took, limits.deadlineMs / 1000.0 + 20.0);

@@ -18,6 +18,7 @@
 #include "cloud/transport/web_handle.h"
 #include "foundation/scoped_handle.h"
 #include "testing/http_server/scripted_http_server_suite.h"
+#include "testing/test_support/clock.h"
 #include "testing/test_support/poll_until.h"
 #include "vx_build_settings.h"
 
@@ -285,14 +286,6 @@ Vx::VxExchangeLimits ShortLimits(uint32_t deadlineMs = 60000) {
   return limits;
 }
 
-double Seconds() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 uint64_t PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
@@ -351,11 +344,11 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
     const uint64_t before = PrivateBytes();
     std::string response;
     VxCookieList cookies;
-    const double started = Seconds();
+    const double started = Vx::Testing::NowSeconds();
     PeakSampler sampler;
     const Outcome outcome = Exchange("x", response, cookies, Vx::Settings::kCloudHost, limits);
     const uint64_t peak = sampler.Stop();
-    const double took = Seconds() - started;
+    const double took = Vx::Testing::NowSeconds() - started;
     std::printf("answer %10u bytes (%s): posted %d, %.2f s, peak private %6.1f MiB (was %6.1f MiB)\n", c.size,
                 c.declared ? "declared" : "undeclared", outcome.posted, took, peak / 1048576.0, before / 1048576.0);
     EXPECT_EQ(outcome.posted, c.accepted);
@@ -415,10 +408,10 @@ TEST_F(TransportExchange, HostileServersEndTheExchangeWithinItsLimits) {
     Script({c.response});
     std::string response = "before";
     VxCookieList cookies = {{L"sid", L"old"}};
-    const double started = Seconds();
+    const double started = Vx::Testing::NowSeconds();
     const Outcome outcome = Exchange(c.response.stopReading ? body : "x=1", response, cookies,
                                      Vx::Settings::kCloudHost, limits);
-    const double took = Seconds() - started;
+    const double took = Vx::Testing::NowSeconds() - started;
     std::printf("%-40s posted %d, lastError %lu, %.2f s (receive time-out %.0f s, deadline %.0f s)\n", c.name,
                 outcome.posted, outcome.lastError, took, limits.receiveTimeoutMs / 1000.0, limits.deadlineMs / 1000.0);
     EXPECT_TRUE(outcome.connected);
@@ -455,10 +448,10 @@ TEST_F(TransportExchange, ASetCookieFloodIsHarvestedUpToItsLimitInTime) {
     Script({flood});
     std::string response;
     VxCookieList cookies;
-    const double started = Seconds();
+    const double started = Vx::Testing::NowSeconds();
     const Outcome outcome = Exchange("x", response, cookies, Vx::Settings::kCloudHost, limits);
     std::printf("%6u Set-Cookie headers: posted %d, %u harvested, %.2f s\n", count, outcome.posted,
-                static_cast<unsigned>(cookies.size()), Seconds() - started);
+                static_cast<unsigned>(cookies.size()), Vx::Testing::NowSeconds() - started);
     ASSERT_TRUE(outcome.posted);
     ASSERT_EQ(cookies.size(), limits.setCookieLimit);
     EXPECT_EQ(cookies.front(), (Vx::VxCookie{L"f0", L"v"}));
@@ -479,10 +472,10 @@ TEST_F(TransportExchange, ACancelEndsAnExchangeThatWaitsForItsAnswer) {
   double returned = 0;
   std::thread exchange([&] {
     outcome = Exchange("x=1", response, cookies, Vx::Settings::kCloudHost, Vx::VxExchangeLimits::Shipped(), cancel.Get());
-    returned = Seconds();
+    returned = Vx::Testing::NowSeconds();
   });
   ASSERT_TRUE(Vx::Testing::PollUntil([&] { return Requests().size() == 1; }, 30000));
-  const double cancelled = Seconds();
+  const double cancelled = Vx::Testing::NowSeconds();
   ::SetEvent(cancel.Get());
   exchange.join();
   std::printf("cancel to return: %.3f s\n", returned - cancelled);

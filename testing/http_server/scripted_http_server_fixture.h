@@ -44,6 +44,16 @@ struct VxScriptedResponse {
                                         //      (recorded with an empty body; holdMs applies)
 };
 
+// A cloud login answered as the client expects it: status SUCC with the session and dictionary
+// cookies (sid=5e55101d, a 40-character dict), for tests that script a login before what they test.
+inline VxScriptedResponse ScriptedLoginAnswer() {
+  VxScriptedResponse r;
+  r.body = R"({"head":{"status":"SUCC"}})";
+  r.headers = {{"Set-Cookie", "sid=5e55101d; path=/"},
+               {"Set-Cookie", "dict=0123456789abcdefghijklmnopqrstuvwxyz0123; path=/"}};
+  return r;
+}
+
 struct VxRecordedRequest {
   std::string method;
   std::string path;

@@ -84,14 +84,6 @@ bool AnyVerdict(const std::vector<NdCloudQueryItem>& items) {
   return false;
 }
 
-VxScriptedResponse LoginAnswer() {
-  VxScriptedResponse r;
-  r.body = R"({"head":{"status":"SUCC"}})";
-  r.headers = {{"Set-Cookie", "sid=5e55101d; path=/"},
-               {"Set-Cookie", "dict=0123456789abcdefghijklmnopqrstuvwxyz0123; path=/"}};
-  return r;
-}
-
 // Record 0 is a trojan of level "2".
 const char kGoodDocument[] = R"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"2","tn":"Good.Answer"}]})";
 
@@ -114,7 +106,7 @@ class CloudFaults : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.IsRunning());
     ASSERT_TRUE(client_.Ready());
-    ASSERT_TRUE(server_.Script({LoginAnswer(), GoodAnswer()}));
+    ASSERT_TRUE(server_.Script({Vx::Testing::ScriptedLoginAnswer(), GoodAnswer()}));
     ASSERT_TRUE(Query());
     ASSERT_EQ(items_[0].verdict, 3);
   }
@@ -227,7 +219,7 @@ TEST_F(CloudFaults, SetCookieFloods) {
   ASSERT_TRUE(server_.Reset());
   VxScriptedResponse expired;
   expired.body = R"({"head":{"status":"ERR_007"}})";
-  VxScriptedResponse login = LoginAnswer();
+  VxScriptedResponse login = Vx::Testing::ScriptedLoginAnswer();
   std::string expected = "sid=5e55101d;dict=0123456789abcdefghijklmnopqrstuvwxyz0123;";
   for (int i = 0; i < 300; ++i) {
     login.headers.push_back({"Set-Cookie", "c" + std::to_string(i) + "=" + std::to_string(i * 7) + "; path=/"});
@@ -292,7 +284,7 @@ TEST(CloudFailuresLeakNothing, RepeatedFailedExchanges) {
   // Logged in, then answers that fail in turn: junk, cut off, closed unanswered.
   VxScriptedHttpServer server;
   ASSERT_TRUE(server.IsRunning());
-  std::vector<VxScriptedResponse> script = {LoginAnswer()};
+  std::vector<VxScriptedResponse> script = {Vx::Testing::ScriptedLoginAnswer()};
   std::mt19937 random(0x5EED0103u);
   for (int i = 0; i < 320; ++i) {
     VxScriptedResponse r = GoodAnswer();

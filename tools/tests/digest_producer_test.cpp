@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_clock.h"
+#include "testing/test_support/clock.h"
 #include "tools/tests/scan_test_files.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/win_text.h"
@@ -38,8 +38,8 @@ TEST(DigestProducer, ReadsAheadOfTheConsumerInListOrder) {
 
   DigestProducer producer(std::move(entries), 2);
   ASSERT_TRUE(producer.Start());
-  const double start = VxBench::NowSeconds();
-  while (producer.BytesDone() < total && VxBench::NowSeconds() - start < kBoundSeconds) ::Sleep(5);
+  const double start = Vx::Testing::NowSeconds();
+  while (producer.BytesDone() < total && Vx::Testing::NowSeconds() - start < kBoundSeconds) ::Sleep(5);
   ASSERT_EQ(producer.BytesDone(), total);
   // Wait for the walk error's entry too, then take the files away.
   const FileDigest missing = producer.Take(contents.size(), 50, nullptr);

@@ -1,9 +1,11 @@
-// The one clock of the benchmark programs: seconds from the performance counter.
+// The one clock of the tests and benchmark programs: seconds from the performance counter, for
+// measuring how long something took (never for asserting a speed). Header-only; any thread.
 #pragma once
 
 #include <windows.h>
 
-namespace VxBench {
+namespace Vx {
+namespace Testing {
 
 inline double NowSeconds() {
   static const LARGE_INTEGER frequency = [] {
@@ -16,4 +18,5 @@ inline double NowSeconds() {
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-}  // namespace VxBench
+}  // namespace Testing
+}  // namespace Vx
