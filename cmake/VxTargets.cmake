@@ -65,15 +65,26 @@ function(vx_add_program name)
   endif()
 endfunction()
 
-# Tests on port 80 queue for a machine-wide lock behind every other build tree's port-80 tests, and
-# CTest's clock runs while they wait: each gets this much more time than its own work needs.
+# A test whose server listens on 127.0.0.1 port 80 names the lock "port80": it runs through
+# scripts/port80-run.sh, in a network namespace of its own with a Wine prefix of its own whose
+# wineserver starts inside it, so it meets no other test or tree; where no namespace can be made it
+# waits for a machine-wide file lock instead. The run says which (scripts/port80-summary.sh).
+# Whether namespaces can be made is asked once here: with them, port-80 tests run side by side;
+# without, they queue in this tree too and get this much more time for the machine-wide wait,
+# which CTest's clock counts.
 set(VX_PORT80_QUEUE_SECONDS 3600 CACHE STRING "Longest wait of a port-80 test for the machine-wide lock")
+execute_process(COMMAND unshare -n ip link set lo up RESULT_VARIABLE _vx_unshare_status
+                OUTPUT_QUIET ERROR_QUIET)
+if(_vx_unshare_status EQUAL 0)
+  set(VX_PORT80_NAMESPACES ON)
+else()
+  set(VX_PORT80_NAMESPACES OFF)
+endif()
+message(STATUS "Port-80 tests in network namespaces of their own: ${VX_PORT80_NAMESPACES}")
 
 # Registers one CTest entry; every test of the tree is registered through here.
 #   vx_add_test(NAME COMMAND ... [LOCKS lock...] [TIMEOUT seconds] [ENVIRONMENT VAR=value...]
 #               [WORKING_DIRECTORY dir])
-# A test whose server listens on 127.0.0.1 port 80 names the lock "port80": it then also holds a
-# machine-wide file lock, so two build trees testing at once never start two servers on that port.
 function(vx_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LOCKS;ENVIRONMENT" ${ARGN})
   set(_prefix "")
@@ -81,8 +92,12 @@ function(vx_add_test name)
     if(NOT T_TIMEOUT)
       message(FATAL_ERROR "vx_add_test(${name}): a port-80 test needs its own TIMEOUT")
     endif()
-    set(_prefix flock /tmp/vx-port80.lock)
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} + ${VX_PORT80_QUEUE_SECONDS}")
+    set(_prefix ${PROJECT_SOURCE_DIR}/scripts/port80-run.sh ${CMAKE_BINARY_DIR} ${name})
+    if(VX_PORT80_NAMESPACES)
+      list(REMOVE_ITEM T_LOCKS port80)
+    else()
+      math(EXPR T_TIMEOUT "${T_TIMEOUT} + ${VX_PORT80_QUEUE_SECONDS}")
+    endif()
   endif()
   set(_directory "")
   if(T_WORKING_DIRECTORY)
@@ -103,6 +118,9 @@ endfunction()
 
 # Every test runs beside the build tree's wineserver, started before the first and stopped after the
 # last (scripts/wine-server-up.sh says why it must not be started by a test).
+# After the last test CTest says which path the run's port-80 tests took.
+file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+     "set(CTEST_CUSTOM_POST_TEST \"${PROJECT_SOURCE_DIR}/scripts/port80-summary.sh ${CMAKE_BINARY_DIR}\")\n")
 add_test(NAME wine_server_up COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-server-up.sh ${CMAKE_BINARY_DIR})
 add_test(NAME wine_server_down COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-server-up.sh ${CMAKE_BINARY_DIR} --down)
 set_tests_properties(wine_server_up PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 120)

@@ -12,6 +12,8 @@ if [ "${2:-}" = --down ]; then
   "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
   exit 0
 fi
+# This run's port-80 tests say afresh which path they took (port80-run.sh, port80-summary.sh).
+rm -rf "$1/port80/paths"
 # A server left from the build ends by itself once its processes have; one with work still running
 # (another run on this tree) is kept, and this run shares it.
 timeout 30 "${env[@]}" wineserver -w </dev/null >/dev/null 2>&1

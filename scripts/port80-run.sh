@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Runs a command that serves 127.0.0.1 port 80 where no other run on the machine can meet it:
+#
+#   port80-run.sh BUILD_DIR NAME COMMAND [ARGS...]
+#   port80-run.sh --check-wineserver PREFIX     (the check below, alone: 0 when it holds)
+#
+# The command runs in a Linux network namespace of its own, with its own loopback brought up. Wine's
+# sockets are made by the wineserver, not by the Windows program, so a program talks through the
+# namespace its prefix's wineserver started in. The command therefore gets a Wine prefix of its own
+# (BUILD_DIR/port80/NAME/wineprefix, copied once from the build tree's prefix, and again when that
+# one is made anew), locked to this run, and that prefix's wineserver is started here, inside the
+# namespace, after any earlier server of it has been ended. Before the command starts, the server
+# that answers on the prefix's socket is found and checked to be in this namespace; a run where it
+# is not ends with 1 and says why. wine-env.sh takes the prefix from VX_WINEPREFIX.
+#
+# Where no namespace can be made (not root, no unshare or ip), or with VX_PORT80_PATH=lock, the
+# command waits instead for the machine-wide lock /tmp/vx-port80.lock behind every other port-80 run
+# and uses the build tree's prefix (VX_PORT80_LOCK names another lock file). VX_PORT80_PATH=namespace
+# refuses that fallback (exit 2).
+# Either way the first line says which path the run took, and BUILD_DIR/port80/paths/NAME keeps it
+# for the run's summary (port80-summary.sh). The exit status is the command's.
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+lock_file=${VX_PORT80_LOCK:-/tmp/vx-port80.lock}
+
+say() { echo "port80-run: $*" >&2; }
+
+# The pid of the wineserver serving PREFIX, or nothing. A prefix's server works in the folder of its
+# socket, named server-<device>-<inode> of the prefix folder (both in hex), so the process whose
+# working folder is that one is the server every Wine program of the prefix talks to.
+server_of() {
+  local key pid cwd
+  key=server-$(stat -c '%D' "$1")-$(printf '%x' "$(stat -c '%i' "$1")")
+  for pid in /proc/[0-9]*; do
+    cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
+    [[ ${cwd##*/} == "$key" && $(readlink "$pid/exe" 2>/dev/null) == */wineserver* ]] || continue
+    echo "${pid#/proc/}"
+    return 0
+  done
+}
+
+# 0 when the wineserver of PREFIX runs in this process's network namespace; says why not otherwise.
+check_wineserver() {
+  local prefix=$1 pid mine theirs
+  pid=$(server_of "$prefix")
+  if [[ -z $pid ]]; then
+    say "no wineserver runs for $prefix"
+    return 1
+  fi
+  mine=$(readlink /proc/self/ns/net)
+  theirs=$(readlink "/proc/$pid/ns/net")
+  if [[ $theirs != "$mine" ]]; then
+    say "the wineserver of $prefix (pid $pid) is in network namespace $theirs, not in this run's $mine"
+    return 1
+  fi
+  echo "$pid"
+}
+
+# Waits (at most 30 s) until no wineserver runs for PREFIX.
+wait_server_gone() {
+  local i
+  for ((i = 0; i < 300; ++i)); do
+    [[ -z $(server_of "$1") ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+record_path() {  # record_path BUILD_DIR NAME TEXT
+  mkdir -p "$1/port80/paths" && echo "$3" >"$1/port80/paths/$2"
+}
+
+# The command as a child, with SIGINT, SIGTERM and SIGHUP handed on to it, so that it can stop in
+# order and this script still cleans up after it; sets `status`.
+run_child() {
+  local child
+  "$@" <&0 &
+  child=$!
+  trap 'kill -INT $child 2>/dev/null' INT
+  trap 'kill -TERM $child 2>/dev/null' TERM
+  trap 'kill -HUP $child 2>/dev/null' HUP
+  while true; do
+    wait "$child"
+    status=$?
+    kill -0 "$child" 2>/dev/null || break
+  done
+  trap - INT TERM HUP
+}
+
+# The part that runs inside the namespace: loopback, prefix, server, check, command, clean-up.
+inside() {
+  local build_dir=$1 name=$2 prefix=$3 outer=$4 pid status
+  shift 4
+  if ! ip link set lo up; then
+    say "cannot bring up the loopback of the new network namespace"
+    exit 1
+  fi
+  local mine
+  mine=$(readlink /proc/self/ns/net)
+  if [[ $mine == "$outer" ]]; then
+    say "unshare gave no network namespace of its own ($mine)"
+    exit 1
+  fi
+  export VX_WINEPREFIX=$prefix
+  local env=("$here/scripts/wine-env.sh" "$build_dir")
+  # A server of this prefix left by a run that was killed lives in that run's namespace: end it.
+  if [[ -n $(server_of "$prefix") ]]; then
+    "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
+    if ! wait_server_gone "$prefix"; then
+      say "the wineserver left from an earlier run of $name does not end"
+      exit 1
+    fi
+  fi
+  # Started with nothing open, so that it holds none of the command's output; it ends with this
+  # run, and by itself five minutes after its last program should this run be killed.
+  "${env[@]}" wineserver -p300 </dev/null >/dev/null 2>&1 9>&-
+  "${env[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+  if ! pid=$(check_wineserver "$prefix"); then
+    "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
+    exit 1
+  fi
+  say "$name runs in network namespace $mine of its own (loopback up), beside wineserver $pid of $prefix in it"
+  record_path "$build_dir" "$name" "namespace $mine"
+  status=0
+  run_child "$@"
+  "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
+  wait_server_gone "$prefix" || say "the wineserver of $prefix did not end"
+  exit "$status"
+}
+
+# Why no namespace can be made here, or nothing when one can.
+namespace_problem() {
+  if ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
+    echo "no unshare or ip on this machine"
+  elif ! unshare -n ip link set lo up 2>/dev/null; then
+    echo "unshare -n is not allowed to $(id -un)"
+  fi
+}
+
+# A copy of the build tree's prefix for NAME, made anew when that prefix was made anew.
+private_prefix() {
+  local build_dir=$1 name=$2
+  local source=$build_dir/wineprefix folder=$build_dir/port80/$name
+  local prefix=$folder/wineprefix stamp
+  if [[ ! -f $source/system.reg ]]; then
+    say "the build tree has no Wine prefix ($source): run scripts/setup.sh"
+    return 1
+  fi
+  stamp="$(stat -c '%i' "$source") $(cat "$source/.update-timestamp" 2>/dev/null)"
+  if [[ ! -f $prefix/system.reg || $(cat "$folder/source-stamp" 2>/dev/null) != "$stamp" ]]; then
+    if [[ -d $prefix ]]; then
+      WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
+      wait_server_gone "$prefix"
+    fi
+    rm -rf "$prefix" "$prefix.new"
+    cp -a "$source" "$prefix.new" && mv "$prefix.new" "$prefix" || return 1
+    echo "$stamp" >"$folder/source-stamp"
+  fi
+  echo "$prefix"
+}
+
+if [[ ${1:-} == --check-wineserver && $# -eq 2 ]]; then
+  check_wineserver "$2" >/dev/null
+  exit
+fi
+if [[ ${1:-} == --inside ]]; then
+  shift
+  inside "$@"
+fi
+if [[ $# -lt 3 ]]; then
+  echo "usage: port80-run.sh BUILD_DIR NAME COMMAND [ARGS...] | --check-wineserver PREFIX" >&2
+  exit 2
+fi
+mkdir -p "$1"
+build_dir=$(cd "$1" && pwd)
+name=$2
+shift 2
+
+path=${VX_PORT80_PATH:-namespace}
+problem=
+if [[ $path != lock ]]; then
+  problem=$(namespace_problem)
+  if [[ -n $problem && $path == namespace && -n ${VX_PORT80_PATH:-} ]]; then
+    say "no network namespace for $name: $problem"
+    exit 2
+  fi
+fi
+
+if [[ $path == lock || -n $problem ]]; then
+  why=${problem:-VX_PORT80_PATH=lock}
+  say "$name waits for the machine-wide lock $lock_file ($why), with the build tree's prefix"
+  record_path "$build_dir" "$name" "lock ($why)"
+  exec flock "$lock_file" "$@"
+fi
+
+mkdir -p "$build_dir/port80/$name"
+# One run of NAME at a time in this tree: the prefix and its server are this run's alone.
+exec 9>"$build_dir/port80/$name/lock"
+flock 9
+prefix=$(private_prefix "$build_dir" "$name") || exit 1
+exec unshare -n -- "$0" --inside "$build_dir" "$name" "$prefix" "$(readlink /proc/self/ns/net)" "$@"
