@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command that serves 127.0.0.1 port 80 where no other run on the machine can meet it:
 #
-#   port80-run.sh BUILD_DIR NAME COMMAND [ARGS...]
+#   port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...]
 #   port80-run.sh --check-wineserver PREFIX     (the check below, alone: 0 when it holds)
 #
 # The command runs in a Linux network namespace of its own, with its own loopback brought up. Wine's
@@ -19,6 +19,9 @@
 # refuses that fallback (exit 2).
 # Either way the first line says which path the run took, and BUILD_DIR/port80/paths/NAME keeps it
 # for the run's summary (port80-summary.sh). The exit status is the command's.
+# SIGINT, SIGTERM and SIGHUP are handed on to the command. With --own-session (a person's main job
+# at a terminal) the command runs in a session of its own, so that a Ctrl-C reaches it once, from
+# here, and not a second time from the terminal.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 lock_file=${VX_PORT80_LOCK:-/tmp/vx-port80.lock}
@@ -74,7 +77,11 @@ record_path() {  # record_path BUILD_DIR NAME TEXT
 # order and this script still cleans up after it; sets `status`.
 run_child() {
   local child
-  "$@" <&0 &
+  if [[ $own_session == yes ]]; then
+    setsid "$@" <&0 &
+  else
+    "$@" <&0 &
+  fi
   child=$!
   trap 'kill -INT $child 2>/dev/null' INT
   trap 'kill -TERM $child 2>/dev/null' TERM
@@ -90,7 +97,8 @@ run_child() {
 # The part that runs inside the namespace: loopback, prefix, server, check, command, clean-up.
 inside() {
   local build_dir=$1 name=$2 prefix=$3 outer=$4 pid status
-  shift 4
+  own_session=$5
+  shift 5
   if ! ip link set lo up; then
     say "cannot bring up the loopback of the new network namespace"
     exit 1
@@ -120,7 +128,8 @@ inside() {
     exit 1
   fi
   say "$name runs in network namespace $mine of its own (loopback up), beside wineserver $pid of $prefix in it"
-  record_path "$build_dir" "$name" "namespace $mine"
+  # A person's job in a session of its own is no test of the run's summary.
+  [[ $own_session == yes ]] || record_path "$build_dir" "$name" "namespace $mine"
   status=0
   run_child "$@"
   "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
@@ -167,8 +176,13 @@ if [[ ${1:-} == --inside ]]; then
   shift
   inside "$@"
 fi
+own_session=no
+if [[ ${1:-} == --own-session ]]; then
+  own_session=yes
+  shift
+fi
 if [[ $# -lt 3 ]]; then
-  echo "usage: port80-run.sh BUILD_DIR NAME COMMAND [ARGS...] | --check-wineserver PREFIX" >&2
+  echo "usage: port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...] | --check-wineserver PREFIX" >&2
   exit 2
 fi
 mkdir -p "$1"
@@ -196,6 +210,10 @@ fi
 mkdir -p "$build_dir/port80/$name"
 # One run of NAME at a time in this tree: the prefix and its server are this run's alone.
 exec 9>"$build_dir/port80/$name/lock"
-flock 9
+if ! flock -n 9; then
+  say "waiting for another run of $name in $build_dir"
+  flock 9
+fi
 prefix=$(private_prefix "$build_dir" "$name") || exit 1
-exec unshare -n -- "$0" --inside "$build_dir" "$name" "$prefix" "$(readlink /proc/self/ns/net)" "$@"
+exec unshare -n -- "$0" --inside "$build_dir" "$name" "$prefix" "$(readlink /proc/self/ns/net)" \
+  "$own_session" "$@"

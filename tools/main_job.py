@@ -4,13 +4,18 @@ database, scan the given paths (Linux paths, translated for Wine) or a sample fo
 the scan command under Wine, print its output, and stop everything that was started.
 
   main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
-              [--wait-wine] [--check-options] [scan options] [PATH...]
+              [--shared-port80] [--wait-wine] [--check-options] [scan options] [PATH...]
 
 Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
 --server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
-job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
-lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
-waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
+job's own arguments (so a later --port or --idle-exit wins). The job runs again inside a network
+namespace of its own (scripts/port80-run.sh: its own loopback, and a Wine prefix of its own whose
+wineserver starts in that namespace), so its server meets no other scan or test run on the machine.
+Where no namespace can be made, and with --shared-port80 (the server on the machine's own loopback,
+for a person who talks to it while the job runs), the job takes the machine-wide port-80 lock
+(/tmp/vx-port80.lock, or VX_PORT80_LOCK) for as long as its server runs, saying so on standard error
+while it waits. --port80-lock-held says that the caller holds that lock already or has given the
+job a namespace of its own. --wait-wine waits (at most 30 s)
 for the build tree's wineserver to end at the end. --check-options only checks the scan options
 against the scan command's usage text (tools/scan/usage.txt) and ends: 0, or 2 with the reason. SIGINT, SIGTERM and SIGHUP stop
 the scan in order (it prints what was scanned so far), then the server; whatever the scan started
@@ -290,7 +295,8 @@ def split_arguments(arguments, table=None):
     return options, paths
 
 
-PORT80_LOCK = "/tmp/vx-port80.lock"
+PORT80_LOCK = os.environ.get("VX_PORT80_LOCK", "/tmp/vx-port80.lock")
+PORT80_RUN = os.path.join(ROOT, "scripts", "port80-run.sh")
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 SCAN_STOP_WAIT = 30      # seconds a stopped scan has to print its results and stop its host
 LEFTOVER_WAIT = 30       # seconds for the scan's host to end after the scan command
@@ -342,6 +348,36 @@ def take_port80_lock(stopper):
         if stopper.signal is not None:
             return None
     return fd
+
+
+def own_network_problem():
+    """Why the job cannot have a network namespace of its own here, or None."""
+    try:
+        made = subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    except FileNotFoundError:
+        return "no unshare or ip on this machine"
+    except subprocess.SubprocessError:
+        return "unshare did not answer"
+    return None if made.returncode == 0 else "unshare -n is not allowed here"
+
+
+def enter_own_network(build_dir, argv, rest):
+    """Runs the job again, with `argv` (whose scan part is `rest`), inside a network namespace of its
+    own (port80-run.sh with its own prefix and its wineserver there), in place of this process.
+    Returns only when no namespace can be made here, having said so."""
+    problem = own_network_problem()
+    if problem:
+        print("main_job: port 80: no network namespace of its own (%s); the machine-wide lock %s instead"
+              % (problem, PORT80_LOCK), file=sys.stderr, flush=True)
+        return
+    # port80-run.sh ends the prefix's wineserver itself once the job is over.
+    job_part = [a for a in argv[:len(argv) - len(rest)] if a != "--wait-wine"]
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execve(PORT80_RUN, [PORT80_RUN, "--own-session", build_dir, "main-job", sys.executable,
+                           os.path.abspath(__file__), "--port80-lock-held"] + job_part + list(rest),
+              dict(os.environ, VX_PORT80_PATH="namespace"))
 
 
 class Stopper:
@@ -439,7 +475,7 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
 
 def parse_job_arguments(argv):
     job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False,
-           "check_options": False}
+           "check_options": False, "shared_port80": False}
     rest = []
     i = 0
     while i < len(argv):
@@ -456,6 +492,9 @@ def parse_job_arguments(argv):
             i += 1
         elif a == "--port80-lock-held":
             job["lock_held"] = True
+            i += 1
+        elif a == "--shared-port80":
+            job["shared_port80"] = True
             i += 1
         elif a == "--wait-wine":
             job["wait_wine"] = True
@@ -482,6 +521,8 @@ def main(argv):
         print("main_job: --build-dir is required", file=sys.stderr)
         return 2
     build_dir = os.path.abspath(job["build_dir"])
+    if not job["lock_held"] and not job["shared_port80"]:
+        enter_own_network(build_dir, argv, rest)
     with Stopper() as stopper:
         try:
             problem = port80_problem()

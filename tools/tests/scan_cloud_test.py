@@ -8,9 +8,11 @@ The server's database knows the digests of the files made here (computed with ha
 scan command's streaming MD5 is checked against an independent implementation); the answers must
 come back on the right files, in the JSON lines and in the table, with the scanners' exit statuses.
 """
+import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,6 +27,7 @@ from main_job import md5  # noqa: E402
 
 BUILD_DIR = None
 LARGE_SIZE = 24 * 1024 * 1024 + 12345   # many read chunks, the last one partial
+NO_OWN_NETWORK = main_job.own_network_problem()
 
 
 def large_bytes():
@@ -324,8 +327,12 @@ class ScanOverTheCloud(unittest.TestCase):
                 self.assertFalse(main_job.group_alive(scan_group))
 
     def test_waiting_for_port_80_is_said_and_a_signal_ends_the_wait(self):
-        # This test holds the port-80 lock, so the job has to wait for it.
-        job = self.main_job(self.clean_folder)
+        # On the machine's own loopback the job needs the port-80 lock, which this test holds.
+        lock = os.path.join(self.root, "port80.lock")
+        held = open(lock, "w")
+        self.addCleanup(held.close)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        job = self.main_job("--shared-port80", self.clean_folder, env=dict(os.environ, VX_PORT80_LOCK=lock))
         line = job.stderr.readline()
         while line and b"waiting for port 80" not in line:
             line = job.stderr.readline()
@@ -334,6 +341,19 @@ class ScanOverTheCloud(unittest.TestCase):
         out, err = job.communicate(timeout=30)
         self.assertEqual(job.returncode, 128 + signal.SIGTERM)
         self.assertNotIn(b"Traceback", err)
+
+    @unittest.skipIf(NO_OWN_NETWORK, "no network namespace can be made here")
+    def test_the_main_job_serves_port_80_in_a_network_of_its_own(self):
+        # Its server meets neither this test's nor any other run's port 80, and it waits for no lock.
+        job = self.main_job("--no-progress", os.path.join(self.folder, "eicar.com"))
+        out, err = job.communicate(timeout=300)
+        err = err.decode("utf-8", "replace")
+        self.assertEqual(job.returncode, 1, err)
+        self.assertIn("malicious  EICAR-Test-File", out.decode("utf-8"))
+        found = re.search(r"main-job runs in network namespace (net:\[\d+\]) of its own", err)
+        self.assertIsNotNone(found, err)
+        self.assertNotEqual(found.group(1), os.readlink("/proc/self/ns/net"))
+        self.assertNotIn("waiting for port 80", err)
 
     def scan_group(self, folder):
         """The process group of the scan command that scans `folder`."""
