@@ -32,7 +32,16 @@ def namespaces_available():
     return subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode == 0
 
 
+def forget_path(name):
+    """These runs are this test's own, not port-80 tests of the run: the run's summary leaves them out."""
+    try:
+        os.remove(os.path.join(BUILD_DIR, "port80", "paths", name))
+    except FileNotFoundError:
+        pass
+
+
 def wrapper(name, command, env=None, **popen):
+    unittest.addModuleCleanup(forget_path, name)
     return subprocess.Popen([WRAPPER, BUILD_DIR, name] + command, cwd=os.path.join(BUILD_DIR, "bin"),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=env, **popen)
