@@ -2,8 +2,8 @@
 # Builds the tree and runs every benchmark program, printing each one's figures beside the baseline
 # it measures in the same run:   bench.sh [BUILD_DIR] [--quick]
 # --quick runs each program briefly, as a check that it still works; its figures mean little.
-# The end-to-end and transport benchmarks serve on 127.0.0.1 port 80 and wait for the machine-wide
-# port-80 lock; the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
+# The end-to-end and transport benchmarks serve on 127.0.0.1 port 80, each in a network namespace of
+# its own (port80-run.sh; the machine-wide port-80 lock where none can be made); the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
 # times, then once at batch size 1000 and once over the real cloud client.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,11 +31,11 @@ echo "== trust check: first verification against cached repeats (trust_check_ben
 run ./trust_check_bench.exe || status=1
 echo
 echo "== end to end: digests per second through host, hub and cloud client (end_to_end_bench.exe)"
-flock /tmp/vx-port80.lock bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./end_to_end_bench.exe --seconds=$seconds" \
+"$here/scripts/port80-run.sh" "$build_dir" end_to_end_bench bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./end_to_end_bench.exe --seconds=$seconds" \
   2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped" || status=1
 echo
 echo "== one exchange: the client's transport beside a minimal synchronous WinINet program (transport_floor_bench.exe)"
-flock /tmp/vx-port80.lock bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./transport_floor_bench.exe" \
+"$here/scripts/port80-run.sh" "$build_dir" transport_floor_bench bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./transport_floor_bench.exe" \
   2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped" || status=1
 
 echo

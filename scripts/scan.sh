@@ -76,6 +76,7 @@ exec 8>&-
 rm -f "$log"
 trap - TERM HUP INT
 
-# main_job.py takes the port-80 lock, stops the scan in order on SIGINT, SIGTERM and SIGHUP, kills
+# main_job.py runs the server and the scan in a network namespace of its own (or, where none can be
+# made, takes the port-80 lock), stops the scan in order on SIGINT, SIGTERM and SIGHUP, kills
 # whatever it left, stops the server, and waits for the prefix's wineserver.
 exec python3 "$here/tools/main_job.py" --build-dir "$build_dir" --wait-wine "$@"
