@@ -6,10 +6,11 @@
 #
 # The command runs in a Linux network namespace of its own, with its own loopback brought up. Wine's
 # sockets are made by the wineserver, not by the Windows program, so a program talks through the
-# namespace its prefix's wineserver started in. The command therefore gets a Wine prefix of its own
-# (BUILD_DIR/port80/NAME/wineprefix, copied once from the build tree's prefix, and again when that
-# one is made anew), locked to this run, and that prefix's wineserver is started here, inside the
-# namespace, after any earlier server of it has been ended. Before the command starts, the server
+# namespace its prefix's wineserver started in. The command therefore gets a Wine prefix of its own:
+# the first free slot of the tree's pool (BUILD_DIR/port80/slot-N/wineprefix, a copy of the build
+# tree's prefix made once, and again when that one is made anew), locked to this run, so the pool
+# holds as many copies as port-80 runs ever went at once. That prefix's wineserver is started here,
+# inside the namespace, after any earlier server of it has been ended. Before the command starts, the server
 # that answers on the prefix's socket is found and checked to be in this namespace; a run where it
 # is not ends with 1 and says why. wine-env.sh takes the prefix from VX_WINEPREFIX.
 #
@@ -78,9 +79,9 @@ record_path() {  # record_path BUILD_DIR NAME TEXT
 run_child() {
   local child
   if [[ $own_session == yes ]]; then
-    setsid "$@" <&0 &
+    setsid "$@" <&0 9>&- &
   else
-    "$@" <&0 &
+    "$@" <&0 9>&- &
   fi
   child=$!
   trap 'kill -INT $child 2>/dev/null' INT
@@ -115,7 +116,7 @@ inside() {
   if [[ -n $(server_of "$prefix") ]]; then
     "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
     if ! wait_server_gone "$prefix"; then
-      say "the wineserver left from an earlier run of $name does not end"
+      say "the wineserver that an earlier run left for $prefix does not end"
       exit 1
     fi
   fi
@@ -146,10 +147,10 @@ namespace_problem() {
   fi
 }
 
-# A copy of the build tree's prefix for NAME, made anew when that prefix was made anew.
+# The copy of the build tree's prefix in FOLDER, made anew when that prefix was made anew.
 private_prefix() {
-  local build_dir=$1 name=$2
-  local source=$build_dir/wineprefix folder=$build_dir/port80/$name
+  local build_dir=$1 folder=$2
+  local source=$build_dir/wineprefix
   local prefix=$folder/wineprefix stamp
   if [[ ! -f $source/system.reg ]]; then
     say "the build tree has no Wine prefix ($source): run scripts/setup.sh"
@@ -207,13 +208,15 @@ if [[ $path == lock || -n $problem ]]; then
   exec flock "$lock_file" "$@"
 fi
 
-mkdir -p "$build_dir/port80/$name"
-# One run of NAME at a time in this tree: the prefix and its server are this run's alone.
-exec 9>"$build_dir/port80/$name/lock"
-if ! flock -n 9; then
-  say "waiting for another run of $name in $build_dir"
-  flock 9
-fi
-prefix=$(private_prefix "$build_dir" "$name") || exit 1
+# The first free slot: its prefix and that prefix's server are this run's alone while it holds the
+# slot's lock (the command does not inherit it).
+slot=0
+while true; do
+  mkdir -p "$build_dir/port80/slot-$slot"
+  exec 9>"$build_dir/port80/slot-$slot/lock"
+  flock -n 9 && break
+  slot=$((slot + 1))
+done
+prefix=$(private_prefix "$build_dir" "$build_dir/port80/slot-$slot") || exit 1
 exec unshare -n -- "$0" --inside "$build_dir" "$name" "$prefix" "$(readlink /proc/self/ns/net)" \
   "$own_session" "$@"

@@ -7,11 +7,13 @@ Two runs of a program that serves port 80 (cloud_exchange_tests.exe: its fixture
 server of ours it finds on the port) go at once and must both pass, each in a namespace of its
 own; the wrapper's check refuses a wineserver outside the run's namespace; a server of the run's
 prefix left in another namespace is replaced; where no namespace can be made the run holds the
-lock, and says so.
+lock, and says so. The wrapper runs here on a scratch tree of its own (a copy of the build tree's
+prefix and nothing else), so its pool and its record of paths are this test's alone.
 """
 import fcntl
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,7 @@ WRAPPER = os.path.join(ROOT, "scripts", "port80-run.sh")
 SUMMARY = os.path.join(ROOT, "scripts", "port80-summary.sh")
 WINE_ENV = os.path.join(ROOT, "scripts", "wine-env.sh")
 BUILD_DIR = None
+SCRATCH = None
 
 NAMESPACE_LINE = re.compile(rb"port80-run: (\S+) runs in network namespace (net:\[\d+\]) of its own "
                             rb"\(loopback up\), beside wineserver (\d+) of (\S+) in it")
@@ -32,23 +35,26 @@ def namespaces_available():
     return subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode == 0
 
 
-def forget_path(name):
-    """These runs are this test's own, not port-80 tests of the run: the run's summary leaves them out."""
-    try:
-        os.remove(os.path.join(BUILD_DIR, "port80", "paths", name))
-    except FileNotFoundError:
-        pass
+def setUpModule():
+    global SCRATCH
+    SCRATCH = tempfile.mkdtemp(prefix="vx-port80-run-")
+    unittest.addModuleCleanup(shutil.rmtree, SCRATCH, True)
+    subprocess.run(["cp", "-a", os.path.join(BUILD_DIR, "wineprefix"), SCRATCH], check=True)
 
 
 def wrapper(name, command, env=None, **popen):
-    unittest.addModuleCleanup(forget_path, name)
-    return subprocess.Popen([WRAPPER, BUILD_DIR, name] + command, cwd=os.path.join(BUILD_DIR, "bin"),
+    return subprocess.Popen([WRAPPER, SCRATCH, name] + command, cwd=os.path.join(BUILD_DIR, "bin"),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=env, **popen)
 
 
-def prefix_of(name):
-    return os.path.join(BUILD_DIR, "port80", name, "wineprefix")
+def slot_prefix(slot):
+    return os.path.join(SCRATCH, "port80", "slot-%d" % slot, "wineprefix")
+
+
+def recorded_path(name):
+    with open(os.path.join(SCRATCH, "port80", "paths", name)) as f:
+        return f.read().strip()
 
 
 def wine_env(prefix):
@@ -63,26 +69,27 @@ class OwnNamespace(unittest.TestCase):
         # server of ours it finds there: two on one loopback take each other's server away.
         program = [WINE_ENV, BUILD_DIR, "wine", "./cloud_exchange_tests.exe", "--gtest_repeat=3"]
         runs = {name: wrapper(name, program) for name in ("port80_pair_a", "port80_pair_b")}
-        seen = {}
+        seen, prefixes = {}, set()
         for name, run in runs.items():
             out, err = run.communicate(timeout=300)
             self.assertEqual(run.returncode, 0, (out + err).decode("utf-8", "replace")[-3000:])
             match = NAMESPACE_LINE.search(err)
             self.assertIsNotNone(match, err)
             self.assertEqual(match.group(1).decode(), name)
-            self.assertEqual(match.group(4).decode(), prefix_of(name))
+            prefixes.add(match.group(4).decode())
             seen[name] = match.group(2)
-            with open(os.path.join(BUILD_DIR, "port80", "paths", name)) as f:
-                self.assertEqual(f.read().strip(), "namespace " + match.group(2).decode())
+            self.assertEqual(recorded_path(name), "namespace " + match.group(2).decode())
+        # Two runs at once: two namespaces, and two prefixes of the pool, each with its own server.
         self.assertNotEqual(seen["port80_pair_a"], seen["port80_pair_b"])
         self.assertNotIn(os.readlink("/proc/self/ns/net").encode(), seen.values())
+        self.assertEqual(prefixes, {slot_prefix(0), slot_prefix(1)})
 
     def test_the_check_refuses_a_wineserver_outside_the_namespace(self):
         name = "port80_check"
         made = wrapper(name, ["true"])
         made.communicate(timeout=120)
         self.assertEqual(made.returncode, 0)
-        prefix = prefix_of(name)
+        prefix = slot_prefix(0)
         env = wine_env(prefix)
         start = [WINE_ENV, BUILD_DIR, "wineserver", "-p60"]
         check = [WRAPPER, "--check-wineserver", prefix]
@@ -115,7 +122,7 @@ class OwnNamespace(unittest.TestCase):
         made = wrapper(name, ["true"])
         made.communicate(timeout=120)
         self.assertEqual(made.returncode, 0)
-        env = wine_env(prefix_of(name))
+        env = wine_env(slot_prefix(0))
         subprocess.run([WINE_ENV, BUILD_DIR, "wineserver", "-p60"], env=env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
@@ -123,9 +130,11 @@ class OwnNamespace(unittest.TestCase):
         out, err = run.communicate(timeout=120)
         self.assertEqual(run.returncode, 0, err)
         self.assertIn(b"answered", out)
-        self.assertIsNotNone(NAMESPACE_LINE.search(err), err)
+        match = NAMESPACE_LINE.search(err)
+        self.assertIsNotNone(match, err)
+        self.assertEqual(match.group(4).decode(), slot_prefix(0))
         # The run ended its own server too: nothing of the prefix is left.
-        self.assertEqual(subprocess.run([WRAPPER, "--check-wineserver", prefix_of(name)],
+        self.assertEqual(subprocess.run([WRAPPER, "--check-wineserver", slot_prefix(0)],
                                         capture_output=True).returncode, 1)
 
 
@@ -155,8 +164,7 @@ class MachineWideLock(unittest.TestCase):
                     self.assertEqual(out.strip(), b"free=1 prefix=build")
                     self.assertIn(("port80_fallback waits for the machine-wide lock %s (%s)" %
                                    (lock, why)).encode(), err)
-                    with open(os.path.join(BUILD_DIR, "port80", "paths", "port80_fallback")) as f:
-                        self.assertEqual(f.read().strip(), "lock (%s)" % why)
+                    self.assertEqual(recorded_path("port80_fallback"), "lock (%s)" % why)
             # Asked for a namespace where there is none, the run refuses rather than queue.
             env = dict(os.environ, VX_PORT80_LOCK=lock, PATH=tools, VX_PORT80_PATH="namespace")
             run = wrapper("port80_fallback", command, env=env)
