@@ -10,9 +10,9 @@
 # the first free slot of the tree's pool (BUILD_DIR/port80/slot-N/wineprefix, a copy of the build
 # tree's prefix made once, and again when that one is made anew), locked to this run, so the pool
 # holds as many copies as port-80 runs ever went at once. That prefix's wineserver is started here,
-# inside the namespace, after any earlier server of it has been ended. Before the command starts, the server
-# that answers on the prefix's socket is found and checked to be in this namespace; a run where it
-# is not ends with 1 and says why. wine-env.sh takes the prefix from VX_WINEPREFIX.
+# inside the namespace, after any earlier server of it has been ended. Before the command starts,
+# the server that answers on the prefix's socket is found and checked to be in this namespace; a
+# run where it is not ends with 1 and says why. wine-env.sh takes the prefix from VX_WINEPREFIX.
 #
 # Where no namespace can be made (not root, no unshare or ip), or with VX_PORT80_PATH=lock, the
 # command waits instead for the machine-wide lock /tmp/vx-port80.lock behind every other port-80 run
