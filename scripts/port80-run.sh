@@ -147,6 +147,22 @@ namespace_problem() {
   fi
 }
 
+# Copies the prefix SOURCE to DEST while other tests of the tree run in it. Their temporary folders
+# are left out (they come and go, and belong to those tests), and a file that goes away or changes
+# while it is read is no failure (tar's status 1): the server writes its registry files by renaming
+# a new one into place, so either the old or the new one is copied whole.
+copy_prefix() {
+  local source=$1 dest=$2 made taken
+  mkdir -p "$dest" || return 1
+  tar -C "$source" --exclude='./drive_c/users/*/Temp/*' --warning=no-file-changed \
+    --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
+  made=${PIPESTATUS[0]} taken=${PIPESTATUS[1]}
+  if ((made > 1 || taken != 0)) || [[ ! -f $dest/system.reg ]]; then
+    say "cannot copy the Wine prefix $source (tar: $made, $taken)"
+    return 1
+  fi
+}
+
 # The copy of the build tree's prefix in FOLDER, made anew when that prefix was made anew.
 private_prefix() {
   local build_dir=$1 folder=$2
@@ -163,7 +179,7 @@ private_prefix() {
       wait_server_gone "$prefix"
     fi
     rm -rf "$prefix" "$prefix.new"
-    cp -a "$source" "$prefix.new" && mv "$prefix.new" "$prefix" || return 1
+    copy_prefix "$source" "$prefix.new" && mv "$prefix.new" "$prefix" || return 1
     echo "$stamp" >"$folder/source-stamp"
   fi
   echo "$prefix"

@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -116,6 +117,38 @@ class OwnNamespace(unittest.TestCase):
                                    capture_output=True, timeout=60)
                     subprocess.run([WINE_ENV, BUILD_DIR, "wineserver", "-w"], env=env,
                                    capture_output=True, timeout=60)
+
+    def test_a_slot_is_copied_while_other_tests_come_and_go_in_the_prefix(self):
+        # The tree's other tests make and remove their folders in the prefix's Temp meanwhile: the
+        # copy leaves Temp's contents out, and a file gone while it is read fails no run.
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["cp", "-a", os.path.join(SCRATCH, "wineprefix"), tree], check=True)
+            temp = os.path.join(tree, "wineprefix", "drive_c", "users", os.environ.get("USER", "root"), "Temp")
+            os.makedirs(os.path.join(temp, "vx-left-by-a-test"), exist_ok=True)
+            done = threading.Event()
+
+            def churn():
+                n = 0
+                while not done.is_set():
+                    folder = os.path.join(temp, "vx-churn-%d" % (n % 50))
+                    os.makedirs(folder, exist_ok=True)
+                    for i in range(20):
+                        with open(os.path.join(folder, "f%d" % i), "w") as f:
+                            f.write("x")
+                    shutil.rmtree(folder, ignore_errors=True)
+                    n += 1
+            writer = threading.Thread(target=churn)
+            writer.start()
+            try:
+                run = subprocess.Popen([WRAPPER, tree, "port80_copy", "sh", "-c",
+                                        'ls -A "$VX_WINEPREFIX/drive_c/users/$0/Temp"',
+                                        os.path.basename(os.path.dirname(temp))],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                out, err = run.communicate(timeout=300)
+            finally:
+                done.set()
+                writer.join()
+            self.assertEqual((run.returncode, out), (0, b""), err)
 
     def test_a_server_left_in_another_namespace_is_replaced(self):
         name = "port80_left"
