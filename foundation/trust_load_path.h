@@ -42,6 +42,7 @@ bool HasExtension(const wchar_t* path);
 class VxFolderHold : private VxNonCopyable {
  public:
   bool Hold(const wchar_t* fullPath);
+  void Release() { folders_.clear(); }
 
  private:
   std::vector<VxUniqueFile> folders_;

@@ -111,6 +111,44 @@ TEST_F(TrustedLibraryTest, EngineFindsItsCompanionInItsOwnFolder) {
   EXPECT_EQ(Mark(module.Get()), 0xC0DE);
 }
 
+// What a signed engine links must pass the same check as the engine, before any of it runs: a
+// companion beside it that is unsigned, signed by another name, missing, or a planted library that
+// announces its start-up code, refuses the engine and nothing of the companion is mapped.
+TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
+  const std::wstring planted = Vx::Testing::ProgramFolder() + L"planted_library.dll";
+  struct Row {
+    const char* label;
+    std::wstring companion;  // copied beside the engine as trust_companion.dll; empty: none
+  };
+  const Row rows[] = {
+      {"unsigned companion", FixturePath(L"companion_build\\trust_companion.dll")},
+      {"companion signed by another name", FixturePath(L"companion_other\\trust_companion.dll")},
+      {"companion missing", L""},
+      {"planted companion", planted},
+  };
+  const std::wstring eventName = L"VxPlantedImport-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str()));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory dir(TempDirectory(), L"vx_import_");
+    const std::wstring engine = dir.CopyOver(FixturePath(L"companion\\engine.dll"), L"engine.dll");
+    const std::wstring companion =
+        row.companion.empty() ? dir.Path() + L"trust_companion.dll"
+                              : dir.CopyOver(row.companion, L"trust_companion.dll");
+    ::SetLastError(0);
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(engine.c_str(), kMaker1);
+    EXPECT_FALSE(module.IsValid());
+    EXPECT_NE(::GetLastError(), 0u);
+    EXPECT_EQ(::GetModuleHandleW(engine.c_str()), nullptr);
+    EXPECT_EQ(::GetModuleHandleW(companion.c_str()), nullptr);
+    EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the planted companion ran";
+  }
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  EXPECT_FALSE(Vx::TrustedLoadSubverted());
+}
+
 struct HoldProbe {
   DWORD writeError = 0;
   DWORD deleteError = 0;
