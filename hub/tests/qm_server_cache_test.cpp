@@ -58,7 +58,7 @@ std::wstring Upper(std::wstring text) {
 }
 
 TEST_F(QmServerCache, PathsDifferingInCaseAndFormShareOneNode) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   HMODULE first = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, first);
@@ -108,7 +108,7 @@ TEST_F(QmServerCache, RefusesWhatItCannotUse) {
 }
 
 TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, module);
@@ -124,7 +124,7 @@ TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
 }
 
 TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
   const HMODULE module = idle_;
@@ -157,7 +157,7 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
 }
 
 TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
   const HMODULE module = idle_;
@@ -194,7 +194,7 @@ TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
   // It stays mapped for the rest of the process, so it lives in a folder the next run clears.
   Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-qm-abandoned-");
   ASSERT_TRUE(directory.Ready());
-  ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned), L"QmScan.dll"));
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kSignedQm), L"QmScan.dll"));
   const std::wstring path = directory.Path() + L"QmScan.dll";
   const size_t nodesBefore = ComServerCache::NodeCountForTesting();
   HMODULE module = ComServerCache::Load(path.c_str());
