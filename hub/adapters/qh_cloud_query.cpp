@@ -87,9 +87,12 @@ bool VxQhCloudQuery::CompanionStillTheCheckedFile() {
       break;
   }
   // Another file's code runs inside the component: the process stops serving, and no answer of
-  // this component counts.
+  // this component counts. The component is never called or unloaded again (unloading it could
+  // unload the other file and run its detach code too): both stay mapped until the process ends.
   MarkTrustedLoadSubverted();
   companionSubverted_ = true;
+  static_cast<void>(engine_.Detach());
+  static_cast<void>(library_.Take());
   return false;
 }
 
@@ -109,7 +112,7 @@ void VxQhCloudQuery::Cancel() {
 }
 
 bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
-  if (!items || count == 0 || !engine_) return false;
+  if (!items || count == 0 || !engine_ || companionSubverted_) return false;
 
   VxQhRecordBatch batch;  // frees every string the component leaves, on every path out
   if (!batch.Allocate(count)) return false;
@@ -128,7 +131,7 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
 
   bool answered = engine_->Lookup(batch.PointerArray(), count) != 0;
   // A component that loads its companion only when first asked is compared with it then.
-  if (companionSubverted_ || !CompanionStillTheCheckedFile()) answered = false;
+  if (!CompanionStillTheCheckedFile()) answered = false;
 
   if (answered) {
     VxAutoLock lock(VxQueryContext::LockOf(owner_));
