@@ -37,6 +37,8 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       {"every engine loaded as checked", nullptr, L"", true},
       {"Nubrel.dll's name already maps another file", L"Nubrel.dll", planted, false},
       {"QmScan.dll's name already maps another file", L"QmScan.dll", otherQm, false},
+      // The 360 component loads its companion itself, and gets the module already mapped.
+      {"cloudcom2.dll's name already maps another file", L"cloudcom2.dll", planted, false},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
