@@ -37,8 +37,13 @@ bool PathNamesHeldFile(const wchar_t* path, HANDLE held);
 bool HasExtension(const wchar_t* path);
 
 // Holds every folder of a full path (below its root) open with renames and deletes denied; refuses
-// a path in which any folder is a reparse point (a junction, a symbolic link), since such a folder
-// can be retargeted without being renamed.
+// a path in which any folder is a reparse point (a junction, a symbolic link, a mount point), since
+// such a folder can be retargeted without being renamed. A path the system named for a held file
+// passes through no junction or symbolic link, so there this refusal stands only for a name the
+// system still gives through a reparse point and for a name the system could not give (the opened
+// path stands in). Wine follows links without reporting them as reparse points, so there it
+// refuses nothing; a folder replaced between naming and holding is refused by the loader's check
+// of the name after the holds (trusted_library.cpp).
 class VxFolderHold : private VxNonCopyable {
  public:
   bool Hold(const wchar_t* fullPath);

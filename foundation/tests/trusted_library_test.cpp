@@ -7,6 +7,7 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
+#include "foundation/trust_load_path.h"
 #include "foundation/trusted_library.h"
 #include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
@@ -147,6 +148,47 @@ TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
   }
   ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
   EXPECT_FALSE(Vx::TrustedLoadSubverted());
+}
+
+// Turns the library's folder into another folder after the loader has named the held file and
+// before it holds the folders: the folder is renamed away (the held file with it) and a new folder
+// of the old name made, holding the planted library under the library's name. No folder of the
+// name is a link, so only the re-check of the name after the holds can tell.
+struct FolderSwap {
+  std::wstring folder;  // without the trailing backslash
+  std::wstring planted;
+  bool done = false;
+};
+FolderSwap g_folderSwap;
+
+void SwapFolderOnceNamed(const wchar_t*) {
+  FolderSwap& swap = g_folderSwap;
+  if (swap.done || swap.folder.empty()) return;
+  swap.done = ::MoveFileW(swap.folder.c_str(), (swap.folder + L".old").c_str()) &&
+              ::CreateDirectoryW(swap.folder.c_str(), nullptr) &&
+              ::CopyFileW(swap.planted.c_str(), (swap.folder + L"\\x.dll").c_str(), TRUE);
+}
+
+TEST_F(TrustedLibraryTest, FolderReplacedBeforeItIsHeldIsRefusedBeforeTheOtherFileRuns) {
+  ScratchDirectory dir(TempDirectory(), L"vx_swap_");
+  const std::wstring folder = dir.Path() + L"lib";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (folder + L"\\x.dll").c_str(), TRUE));
+  const std::wstring eventName = L"VxFolderSwap-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str()));
+  g_folderSwap = FolderSwap{folder, Vx::Testing::ProgramFolder() + L"planted_library.dll", false};
+  Vx::SetTrustedLoadNamedHookForTesting(&SwapFolderOnceNamed);
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary((folder + L"\\x.dll").c_str(), kMaker1);
+  const DWORD error = ::GetLastError();
+  Vx::SetTrustedLoadNamedHookForTesting(nullptr);
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  EXPECT_TRUE(g_folderSwap.done) << "the folder was not replaced";
+  EXPECT_FALSE(module.IsValid());
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
+  EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the planted library ran";
+  g_folderSwap = FolderSwap();
 }
 
 struct HoldProbe {
