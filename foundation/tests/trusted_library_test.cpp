@@ -150,6 +150,45 @@ TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
   EXPECT_FALSE(Vx::TrustedLoadSubverted());
 }
 
+// A system library the engine links comes from the system folder, even with a copy beside the
+// engine that a native-first load order for this program would otherwise take.
+TEST_F(TrustedLibraryTest, SystemLibraryAnEngineLinksComesFromTheSystemFolder) {
+  ASSERT_EQ(::GetModuleHandleW(L"msimg32.dll"), nullptr) << "the system library is loaded already";
+  ScratchDirectory dir(TempDirectory(), L"vx_sysimport_");
+  const std::wstring engine = dir.CopyOver(FixturePath(L"system_import\\engine.dll"), L"engine.dll");
+  dir.CopyOver(Vx::Testing::ProgramFolder() + L"planted_library.dll", L"msimg32.dll");
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring program = std::wstring(self, length).substr(std::wstring(self, length).rfind(L'\\') + 1);
+  // Wine's load order for this program: a copy beside the library first, as on Windows.
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides";
+  HKEY overrides = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &overrides, nullptr), ERROR_SUCCESS);
+  const wchar_t order[] = L"native,builtin";
+  ::RegSetValueExW(overrides, L"msimg32", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
+  ::RegCloseKey(overrides);
+  const std::wstring eventName = L"VxSystemImport-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str());
+
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(engine.c_str(), kMaker1);
+  const DWORD error = ::GetLastError();
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + program).c_str());
+
+  EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the copy beside the engine ran";
+  ASSERT_TRUE(module.IsValid()) << error;
+  EXPECT_EQ(Mark(module.Get()), 0x5157);
+  wchar_t system[MAX_PATH];
+  const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_TRUE(SamePath(Vx::Testing::ModulePath(::GetModuleHandleW(L"msimg32.dll")),
+                       std::wstring(system, systemLength) + L"\\msimg32.dll"));
+}
+
 // Turns the library's folder into another folder after the loader has named the held file and
 // before it holds the folders: the folder is renamed away (the held file with it) and a new folder
 // of the old name made, holding the planted library under the library's name. No folder of the
