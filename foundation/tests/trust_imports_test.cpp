@@ -38,6 +38,10 @@ struct Layout {
   size_t ntOffset = 0;
   size_t importDirectoryEntry = 0;  // file offset of the import directory's address
   size_t firstNameOffset = 0;       // file offset of the first imported name
+  DWORD firstNameRva = 0;
+  DWORD imageBase = 0;
+  size_t slackOffset = 0;           // 64 unused bytes at the end of a section's stored data
+  DWORD slackRva = 0;
 };
 
 bool Locate(const std::vector<uint8_t>& bytes, Layout* layout) {
@@ -52,6 +56,16 @@ bool Locate(const std::vector<uint8_t>& bytes, Layout* layout) {
   const DWORD importRva = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
   const size_t sections = layout->ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
                           nt.FileHeader.SizeOfOptionalHeader;
+  layout->imageBase = nt.OptionalHeader.ImageBase;
+  for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section;
+    std::memcpy(&section, bytes.data() + sections + i * sizeof(section), sizeof(section));
+    if (section.SizeOfRawData >= section.Misc.VirtualSize + 64 && layout->slackOffset == 0) {
+      const DWORD into = (section.Misc.VirtualSize + 3) & ~3u;
+      layout->slackOffset = section.PointerToRawData + into;
+      layout->slackRva = section.VirtualAddress + into;
+    }
+  }
   auto toOffset = [&](DWORD rva) -> size_t {
     for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
       IMAGE_SECTION_HEADER section;
@@ -66,7 +80,8 @@ bool Locate(const std::vector<uint8_t>& bytes, Layout* layout) {
   IMAGE_IMPORT_DESCRIPTOR first;
   std::memcpy(&first, bytes.data() + descriptor, sizeof(first));
   layout->firstNameOffset = toOffset(first.Name);
-  return layout->firstNameOffset != 0;
+  layout->firstNameRva = first.Name;
+  return layout->firstNameOffset != 0 && layout->slackOffset != 0;
 }
 
 void PutU32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
@@ -129,6 +144,50 @@ TEST(TrustImports, ReadsEveryLinkedNameAndRefusesAFileThatPointsOutsideItself) {
     std::vector<uint8_t> bytes = engine;
     row.corrupt(&bytes);
     EXPECT_FALSE(Names(dir, bytes, &names));
+  }
+}
+
+// The same names, read from the delay-load table: the import table's first name is moved into a
+// delay-load descriptor of its own, in the form of either table layout (offsets from the image
+// base, or the older addresses).
+TEST(TrustImports, ReadsTheDelayLoadTableInBothOfItsForms) {
+  const std::vector<uint8_t> engine = ReadAll(FixturePath(L"companion\\engine.dll"));
+  ASSERT_FALSE(engine.empty());
+  Layout layout;
+  ASSERT_TRUE(Locate(engine, &layout));
+  Vx::Testing::ScratchDirectory dir(Vx::Testing::TempDirectory(), L"vx_delay_");
+  const char* firstName = reinterpret_cast<const char*>(engine.data() + layout.firstNameOffset);
+  const std::wstring expected(firstName, firstName + std::strlen(firstName));
+  const size_t delayEntry = layout.importDirectoryEntry +
+                            (IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT - IMAGE_DIRECTORY_ENTRY_IMPORT) *
+                                sizeof(IMAGE_DATA_DIRECTORY);
+  struct Row {
+    const char* label;
+    uint32_t attributes;
+    uint32_t name;
+    bool read;
+  };
+  const Row rows[] = {
+      {"offsets from the image base", 1, layout.firstNameRva, true},
+      {"addresses", 0, layout.imageBase + layout.firstNameRva, true},
+      {"an address below the image base", 0, layout.firstNameRva, false},
+      {"an offset past the end", 1, 0x7FFFFF00u, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<uint8_t> bytes = engine;
+    std::memset(bytes.data() + layout.slackOffset, 0, 64);
+    PutU32(&bytes, layout.slackOffset, row.attributes);
+    PutU32(&bytes, layout.slackOffset + 4, row.name);
+    PutU32(&bytes, delayEntry, layout.slackRva);
+    PutU32(&bytes, delayEntry + 4, 64);
+    PutU32(&bytes, layout.importDirectoryEntry, 0);  // the name is in the delay-load table only
+    std::vector<std::wstring> names;
+    EXPECT_EQ(Names(dir, bytes, &names), row.read);
+    if (row.read) {
+      EXPECT_EQ(names.size(), 1u);
+      EXPECT_TRUE(Has(names, expected.c_str())) << "the first imported name";
+    }
   }
 }
 
