@@ -27,6 +27,7 @@
 #include "hub/tests/adapter_test_items.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
+#include "testing/test_support/outside_wine.h"
 #include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
@@ -39,18 +40,6 @@ constexpr DWORD kOutsideWaitMs = 30000;
 constexpr wchar_t kPlantedEventVariable[] = L"VX_PLANTED_EVENT";
 
 std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
-
-// The Unix name of a path, from Wine's own export; empty elsewhere.
-std::wstring UnixName(const std::wstring& path) {
-  using UnixNameFn = char*(CDECL*)(const wchar_t*);
-  auto unixName =
-      Vx::VxGetFunction<UnixNameFn>(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-  char* name = unixName ? unixName(path.c_str()) : nullptr;
-  if (!name) return std::wstring();
-  std::wstring result = Widen(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
-}
 
 bool Touch(const std::wstring& path) {
   Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
@@ -72,31 +61,6 @@ bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
     ::Sleep(1);
   }
   return true;
-}
-
-// Puts `source` in place of `target` from outside Wine (a copy renamed over it, as a program that
-// ignores Windows' sharing rules would) and waits for it to be done.
-bool ReplaceFromOutside(const std::wstring& source, const std::wstring& target) {
-  static int serial = 0;
-  const std::wstring marker = target + L".replaced" + std::to_wstring(++serial);
-  const std::wstring from = UnixName(source);
-  const std::wstring to = UnixName(target);
-  const std::wstring done = UnixName(marker);
-  if (from.empty() || to.empty() || done.empty()) return false;
-  std::wstring command = L"/bin/sh -c \"cp '" + from + L"' '" + to + L".new' && mv '" + to +
-                         L".new' '" + to + L"' && touch '" + done + L"'\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-    return false;
-  }
-  Vx::VxUniqueHandle process(started.hProcess);
-  Vx::VxUniqueHandle thread(started.hThread);
-  const bool replaced = WaitForFile(marker, kOutsideWaitMs);
-  ::DeleteFileW(marker.c_str());
-  return replaced;
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
@@ -152,7 +116,7 @@ CompanionSwap g_swap;
 
 void SwapCompanionWhenTheComponentIsNamed(const wchar_t* loadPath) {
   if (!g_swap.armed || g_swap.done || !EndsWithNoCase(loadPath, L"\\HyCQSDK.dll")) return;
-  g_swap.done = ReplaceFromOutside(Planted(), g_swap.companion);
+  g_swap.done = Vx::Testing::ReplaceFromOutside(Planted(), g_swap.companion);
 }
 
 // Whenever the component loads its companion, the module under the companion's name is compared
