@@ -113,8 +113,9 @@ TEST_F(TrustedLibraryTest, EngineFindsItsCompanionInItsOwnFolder) {
 }
 
 // What a signed engine links must pass the same check as the engine, before any of it runs: a
-// companion beside it that is unsigned, signed by another name, missing, or a planted library that
-// announces its start-up code, refuses the engine and nothing of the companion is mapped.
+// companion beside it that is unsigned, signed by another name, missing, a planted library that
+// announces its start-up code, or one whose name the engine would bind to another file already
+// loaded, refuses the engine; nothing of the companion stays mapped and nothing unchecked runs.
 TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
   const std::wstring planted = Vx::Testing::ProgramFolder() + L"planted_library.dll";
   struct Row {
@@ -126,7 +127,14 @@ TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
       {"companion signed by another name", FixturePath(L"companion_other\\trust_companion.dll")},
       {"companion missing", L""},
       {"planted companion", planted},
+      // Signed as it should be, but the engine would bind the name to the companion of the same
+      // name already loaded from the fixture folder, which is not this file.
+      {"companion while one of that name is loaded from elsewhere",
+       FixturePath(L"companion\\trust_companion.dll")},
   };
+  Vx::VxUniqueModule first =
+      Vx::LoadTrustedLibrary(FixturePath(L"companion\\engine.dll").c_str(), kMaker1);
+  ASSERT_TRUE(first.IsValid()) << "the fixture's own companion is loaded";
   const std::wstring eventName = L"VxPlantedImport-" + std::to_wstring(::GetCurrentProcessId());
   Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   ASSERT_TRUE(ran.IsValid());
