@@ -96,10 +96,12 @@ TEST_F(QmServerCache, RefusesWhatItCannotUse) {
   const std::wstring root = L"C:\\";
   EXPECT_EQ(nullptr, ComServerCache::Load((root + std::wstring(260 - root.size(), L'a')).c_str()));
 
-  wchar_t system[MAX_PATH];
-  ::GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring noExports = std::wstring(system) + L"\\version.dll";
+  // Signed under the engine vendor's name, so only the missing exports refuse it.
+  const std::wstring noExports = Vx::Testing::ProgramFolder() + L"trust_fixtures\\tencent.dll";
   EXPECT_EQ(nullptr, ComServerCache::Load(noExports.c_str())) << "a DLL without the COM exports";
+  const std::wstring unsignedServer = Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned);
+  EXPECT_EQ(nullptr, ComServerCache::Load(unsignedServer.c_str())) << "a server without the vendor's signature";
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(unsignedServer));
 
   Vx::VxComPtr<IClassFactory> factory;
   EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(reinterpret_cast<HMODULE>(0x1000), factory.Put()));
