@@ -9,6 +9,7 @@
 #include "foundation/trust_checker.h"
 #include "foundation/trust_load_path.h"
 #include "foundation/trusted_library.h"
+#include "testing/test_support/outside_wine.h"
 #include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
@@ -236,6 +237,60 @@ TEST_F(TrustedLibraryTest, FolderReplacedBeforeItIsHeldIsRefusedBeforeTheOtherFi
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
   EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the planted library ran";
   g_folderSwap = FolderSwap();
+}
+
+// A folder link in the name a library is loaded by. Where the system names the held file, that
+// name leads through no link and the library loads; where it cannot (Wine names no path longer than
+// 259 characters, so the path the file was opened by stands in), the link could be turned once the
+// name has been checked again, and only the refusal of links among the held folders refuses it.
+TEST_F(TrustedLibraryTest, AFolderLinkIsRefusedOnlyInANameTheSystemCannotGive) {
+  struct Row {
+    const char* label;
+    bool throughLink;
+    bool longPath;
+    bool loads;
+  };
+  const Row rows[] = {
+      {"short path through a folder link", true, false, true},
+      {"long path, no link", false, true, true},
+      {"long path through a folder link", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory dir(TempDirectory(), L"vx_link_");
+    ASSERT_TRUE(dir.Ready());
+    const std::wstring real = dir.Path() + L"real";
+    ASSERT_TRUE(::CreateDirectoryW(real.c_str(), nullptr));
+    const std::wstring link = dir.Path() + L"link";
+    if (row.throughLink) {
+      ASSERT_TRUE(Vx::Testing::LinkFromOutside(real, link));
+    }
+    std::wstring below;  // the folders below the link (or the real folder), and the file
+    if (row.longPath) {
+      for (int i = 0; i < 2; ++i) {
+        below += L"\\" + std::wstring(120, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(::CreateDirectoryW((real + below).c_str(), nullptr));
+      }
+    }
+    below += L"\\x.dll";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (real + below).c_str(), TRUE));
+    const std::wstring path = (row.throughLink ? link : real) + below;
+    ASSERT_EQ(path.size() > 259, row.longPath);
+
+    ::SetLastError(0);
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(path.c_str(), kMaker1);
+    const DWORD error = ::GetLastError();
+    EXPECT_EQ(module.IsValid(), row.loads) << error;
+    if (module.IsValid()) {
+      EXPECT_EQ(Mark(module.Get()), 0x5EED);
+    } else {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    }
+    module.Close();
+    if (row.throughLink) {
+      EXPECT_TRUE(Vx::Testing::UnlinkFromOutside(link));
+    }
+  }
 }
 
 struct HoldProbe {

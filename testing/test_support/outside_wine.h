@@ -18,5 +18,12 @@ std::wstring UnixName(const std::wstring& path);
 // old file keeps its contents) and waits, up to 30 seconds, until it is done.
 bool ReplaceFromOutside(const std::wstring& source, const std::wstring& target);
 
+// Makes `link` a symbolic link to the folder `target` (a Windows program under Wine cannot make
+// one) and waits, up to 30 seconds, until it is done.
+bool LinkFromOutside(const std::wstring& target, const std::wstring& link);
+
+// Removes the symbolic link `link` itself (never its target's contents); true once it is gone.
+bool UnlinkFromOutside(const std::wstring& link);
+
 }  // namespace Testing
 }  // namespace Vx
