@@ -145,7 +145,20 @@ class TrustRaceTest : public ::testing::Test {
         ADD_FAILURE() << "the watcher did not arm attempt " << n;
         return tally;
       }
-      Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(path.c_str(), Vx::Settings::kTrustedSignerNames[0]);
+      Vx::VxUniqueModule module;
+      bool served = false;
+      if (companion) {
+        // In a process of its own: a companion settled here stays loaded, and its name with it.
+        const DWORD exit = RunChild(path, expectedMark);
+        if (exit > 2) {
+          ADD_FAILURE() << "attempt " << n << ": the load's process gave " << exit;
+          return tally;
+        }
+        served = exit != 1;
+      } else {
+        module = Vx::LoadTrustedLibrary(path.c_str(), Vx::Settings::kTrustedSignerNames[0]);
+        served = module.IsValid();
+      }
       const bool otherRan = ::WaitForSingleObject(ran.Get(), 0) == WAIT_OBJECT_0;
       // The watcher acts on the first open (or close); by now it has, or it never will.
       bool attacked = false;
@@ -157,12 +170,12 @@ class TrustRaceTest : public ::testing::Test {
         attacked = SameFile(folder + turned, other + turned);
       }
       if (attacked) ++tally.attacked;
-      if (otherRan && module.IsValid()) {
+      if (otherRan && served) {
         ++tally.wins;
       } else if (otherRan) {
         ++tally.detected;
-      } else if (module.IsValid()) {
-        EXPECT_EQ(Mark(module.Get()), expectedMark);
+      } else if (served) {
+        if (module.IsValid()) EXPECT_EQ(Mark(module.Get()), expectedMark);
         ++tally.clean;
       } else {
         ++tally.refused;
@@ -173,6 +186,29 @@ class TrustRaceTest : public ::testing::Test {
                 kind.c_str(), companion ? L" (companion)" : L"", kAttempts, tally.attacked, tally.wins,
                 tally.detected, tally.refused, tally.clean);
     return tally;
+  }
+
+  // Exit code of trusted_load_child.exe loading `path` (see there); 4 when it could not be run or
+  // did not end within a minute.
+  static DWORD RunChild(const std::wstring& path, int mark) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"%x", mark);
+    std::wstring command = L"\"" + ProgramFolder() + L"trusted_load_child.exe\" \"" + path + L"\" " + hex;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
+      return 4;
+    }
+    Vx::VxUniqueHandle process(started.hProcess);
+    Vx::VxUniqueHandle thread(started.hThread);
+    DWORD exit = 4;
+    if (::WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process.Get(), &exit)) {
+      return 4;
+    }
+    return exit;
   }
 
   std::wstring root_;
