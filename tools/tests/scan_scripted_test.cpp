@@ -242,9 +242,9 @@ TEST_F(ScriptedScan, PrintsATableWithASummaryByDefault) {
   EXPECT_NE(run.out.find("Flagged: 1 file"), std::string::npos);
 }
 
-// The host delivers a batch that every engine failed as "no verdict" for all files, just like
-// files nobody knows; the canary's answer tells them apart, so such files are never shown as an
-// engine's "no verdict".
+// A batch that every engine failed arrives as "no answer" from each of them; one that an engine
+// never looked at arrives as its bare "no verdict", just like files nobody knows, and only the
+// canary's answer tells it apart. Neither is ever shown as an engine's "no verdict".
 TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
   data_.Write(L"a.txt", "a");
   data_.Write(L"b.txt", "b");
@@ -255,7 +255,7 @@ TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
     uint32_t ndVerdict;
   };
   const Case cases[] = {
-      {"the hub answers false", Testing::kQueryAnswerFalse, 6},  // verdicts written, then discarded
+      {"the hub answers false", Testing::kQueryAnswerFalse, 6},  // verdicts written, then discarded: 0
       {"the hub answers true with nothing", Testing::kQueryAnswer, 1},
   };
   for (const Case& c : cases) {
