@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "tools/scan/scan_run.h"
 
 #include "testing/test_support/clock.h"
+#include "tools/tests/scan_process.h"
 #include "tools/tests/scan_test_files.h"
 #include "tools/scan/file_walker.h"
 #include "tools/scan/win_text.h"
@@ -63,19 +62,7 @@ TEST(DigestProducer, ReadsAheadOfTheConsumerInListOrder) {
 }
 
 // The reader processes this test process started that are still there.
-std::vector<DWORD> OwnReaderProcesses() {
-  std::vector<DWORD> found;
-  VxUniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.IsValid() || snapshot.Get() == INVALID_HANDLE_VALUE) return found;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"scan.exe") == 0) {
-      found.push_back(entry.th32ProcessID);
-    }
-  }
-  return found;
-}
+std::vector<DWORD> OwnReaderProcesses() { return LiveChildren(::GetCurrentProcessId(), L"scan.exe"); }
 
 struct Tree {
   ScratchFolder folder;
