@@ -84,9 +84,9 @@ def signature_problems(tools, path, built, cert):
         return ["not signed"]
     # The chain in cert is trusted as given (test roots included), beside the system's roots.
     with tempfile.NamedTemporaryFile("wb", suffix=".pem") as anchors:
-        anchors.write(open(cert, "rb").read())
-        if os.path.isfile(SYSTEM_CA_BUNDLE):
-            anchors.write(b"\n" + open(SYSTEM_CA_BUNDLE, "rb").read())
+        for source in [cert] + ([SYSTEM_CA_BUNDLE] if os.path.isfile(SYSTEM_CA_BUNDLE) else []):
+            with open(source, "rb") as f:
+                anchors.write(f.read() + b"\n")
         anchors.flush()
         run = subprocess.run([tools.osslsigncode, "verify", "-in", path, "-CAfile", anchors.name],
                              capture_output=True, text=True)
