@@ -6,6 +6,8 @@
 //   VX_RELEASE_SIGNED            the release as made
 //   VX_RELEASE_TESSARK_OTHER     the same, Tessark.dll re-signed by "Other Test Signer"
 //   VX_RELEASE_NUBREL_OTHER      the same, Nubrel.dll re-signed by "Other Test Signer"
+//   VX_RELEASE_TESSARK_UNSIGNED  the same, Tessark.dll with its signature removed (refused only
+//                                because the released host is signed)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@ TEST(ReleaseEndToEndTest, TheSignedReleaseServesAndAReSignedLibraryIsRefused) {
       {"the release as signed", L"VX_RELEASE_SIGNED", true},
       {"Tessark.dll re-signed under another name", L"VX_RELEASE_TESSARK_OTHER", false},
       {"Nubrel.dll re-signed under another name", L"VX_RELEASE_NUBREL_OTHER", false},
+      {"Tessark.dll with its signature removed", L"VX_RELEASE_TESSARK_UNSIGNED", false},
   };
   const Digest known = SampleDigest(30);
   for (const ReleaseRow& row : rows) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Makes a release of this tree's deliverables signed under the first trusted test name, two copies
-of it with one library re-signed by "Other Test Signer", and runs the Windows test program that
+"""Makes a release of this tree's deliverables signed under the first trusted test name, copies of
+it with one library re-signed by "Other Test Signer" or with the hub's signature removed, and runs the Windows test program that
 drives each through the released host (release_end_to_end_test.cpp).
 
   run_release_end_to_end.py --build BUILD_DIR --source SOURCE_DIR --program PROGRAM.exe
@@ -20,10 +20,14 @@ def windows_folder(path):
 
 
 def resign(path, signing, signer):
+    """Replaces the file's signature by one of signer, or, with no signer, removes it."""
     unsigned = path + ".unsigned"
     subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", unsigned], check=True,
                    stdout=subprocess.DEVNULL)
     os.remove(path)
+    if not signer:
+        os.rename(unsigned, path)
+        return
     subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(signing, signer + ".chain.pem"),
                     "-key", os.path.join(signing, signer + ".key"), "-h", "sha256", "-in", unsigned,
                     "-out", path], check=True, stdout=subprocess.DEVNULL)
@@ -53,10 +57,12 @@ def main():
         (name,) = os.listdir(os.path.join(scratch, "made"))
         signed = os.path.join(scratch, "made", name)
         environment = dict(os.environ, VX_RELEASE_SIGNED=windows_folder(signed))
-        for library, variable in (("Tessark.dll", "VX_RELEASE_TESSARK_OTHER"), ("Nubrel.dll", "VX_RELEASE_NUBREL_OTHER")):
-            copy = os.path.join(scratch, library.split(".")[0] + "-other", name)
+        for library, signer, variable in (("Tessark.dll", "other", "VX_RELEASE_TESSARK_OTHER"),
+                                          ("Nubrel.dll", "other", "VX_RELEASE_NUBREL_OTHER"),
+                                          ("Tessark.dll", None, "VX_RELEASE_TESSARK_UNSIGNED")):
+            copy = os.path.join(scratch, variable.lower(), name)
             shutil.copytree(signed, copy)
-            resign(os.path.join(copy, library), signing, "other")
+            resign(os.path.join(copy, library), signing, signer)
             environment[variable] = windows_folder(copy)
         wine_env = os.path.join(args.source, "scripts", "wine-env.sh")
         return subprocess.run([wine_env, args.build, "wine", args.program], env=environment,
