@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "release"))
+from release_checks import certificate_table  # noqa: E402
+
 
 def windows_folder(path):
     """The folder as Wine's Z: drive names it, with a trailing backslash."""
@@ -22,9 +25,14 @@ def windows_folder(path):
 def resign(path, signing, signer):
     """Replaces the file's signature by one of signer, or, with no signer, removes it."""
     unsigned = path + ".unsigned"
-    subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", unsigned], check=True,
-                   stdout=subprocess.DEVNULL)
-    os.remove(path)
+    with open(path, "rb") as f:
+        signed = certificate_table(f.read()) != (0, 0)
+    if signed:
+        subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", unsigned], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.remove(path)
+    else:  # nothing to remove (osslsigncode refuses an unsigned file)
+        os.rename(path, unsigned)
     if not signer:
         os.rename(unsigned, path)
         return

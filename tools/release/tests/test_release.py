@@ -3,6 +3,7 @@
 Run by CTest with VX_RELEASE_BIN (the build's bin/), VX_SIGNING_DIR (the test certificates),
 VX_OBJDUMP, VX_JSONCPP_DIR and VX_SETTINGS_FILE in the environment.
 """
+import hashlib
 import json
 import os
 import shutil
@@ -209,7 +210,16 @@ class ReleaseTest(unittest.TestCase):
             write(os.path.join(folder, "QmScan.dll"), b"MZ")
 
         def resigned_by_other_with_new_sums(folder):
+            # As a thorough forger would: the bill of materials and the checksums made anew too.
             sign(os.path.join(BIN, "Tessark.dll"), os.path.join(folder, "Tessark.dll"), "other")
+            (bom,) = [n for n in os.listdir(folder) if n.endswith(".spdx.json")]
+            with open(os.path.join(folder, bom)) as f:
+                doc = json.load(f)
+            for entry in doc["files"]:
+                if entry["fileName"] == "./Tessark.dll":
+                    entry["checksums"][0]["checksumValue"] = hashlib.sha256(read(os.path.join(folder, "Tessark.dll"))).hexdigest()
+            with open(os.path.join(folder, bom), "w") as f:
+                json.dump(doc, f)
             names = [n for n in os.listdir(folder) if n != "SHA256SUMS"]
             with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
                 f.write(make_release_module.sha256_sums(folder, names))
@@ -218,7 +228,7 @@ class ReleaseTest(unittest.TestCase):
             ("a byte changed", changed_byte, [], "Nubrel.dll: its SHA-256 is not the one SHA256SUMS gives"),
             ("a file added", extra_file, [], "QmScan.dll: in the folder, not in SHA256SUMS"),
             ("re-signed by another name, checksums made anew", resigned_by_other_with_new_sums,
-             ["--signer-cert", cert("maker1")], "Tessark.dll: signed by /C=CN/O=Other Test Org/CN=Other Test Signer"),
+             ["--signer-cert", cert("maker1")], "FAIL Tessark.dll: signed by /C=CN/O=Other Test Org/CN=Other Test Signer"),
             ("rebuilt from other sources", lambda folder: None, ["--rebuilt", "CHANGED"],
              "Tessark.dll: its content is not the file built in"),
         ]
