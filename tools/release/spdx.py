@@ -18,6 +18,8 @@ MINGW_PUBLIC_DOMAIN = "LicenseRef-mingw-w64-Public-Domain"
 # The Debian packages whose files are linked in, by what they supply.
 GCC_PACKAGES = ("g++-mingw-w64-i686-posix", "gcc-mingw-w64-i686-posix")
 MINGW_PACKAGE = "mingw-w64-i686-dev"
+# Not linked in, but its version decides the bytes as much as the compiler's: a rebuild needs it.
+BINUTILS_PACKAGE = "binutils-mingw-w64-i686"
 
 
 def package_version(package, query=None):
@@ -101,8 +103,24 @@ def document(name, version, commit, commit_time, files, jsoncpp_dir, settings, s
         "copyrightText": "NOASSERTION",
     }
 
+    binutils_version = package_version(BINUTILS_PACKAGE, query)
+    binutils = {
+        "SPDXID": "SPDXRef-Package-binutils",
+        "name": "GNU binutils for mingw-w64 i686 (assembler, linker, resource compiler)",
+        "versionInfo": binutils_version,
+        "downloadLocation": "NOASSERTION",
+        "sourceInfo": "Debian package %s %s; builds the deliverables, nothing of it is linked in"
+                      % (BINUTILS_PACKAGE, binutils_version),
+        "filesAnalyzed": False,
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "GPL-3.0-or-later",
+        "copyrightText": "NOASSERTION",
+    }
+
     spdx_files, relationships = [], [
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+         "relatedSpdxElement": project["SPDXID"]},
+        {"spdxElementId": binutils["SPDXID"], "relationshipType": "BUILD_TOOL_OF",
          "relatedSpdxElement": project["SPDXID"]}]
     for file_name, path, built_digest in files:
         file_id = "SPDXRef-File-" + file_name.replace(".", "-")
@@ -129,7 +147,7 @@ def document(name, version, commit, commit_time, files, jsoncpp_dir, settings, s
         "name": name,
         "documentNamespace": "https://corvane.example/spdx/%s" % name,
         "creationInfo": {"created": commit_time, "creators": ["Tool: scripts/release.sh"]},
-        "packages": [project, jsoncpp, gcc, mingw],
+        "packages": [project, jsoncpp, gcc, mingw, binutils],
         "files": spdx_files,
         "relationships": relationships,
         "hasExtractedLicensingInfos": [

@@ -113,9 +113,12 @@ class ReleaseTest(unittest.TestCase):
         self.assertIn(COMMIT, packages["SPDXRef-Package-Corvane"]["sourceInfo"])
         self.assertEqual(packages["SPDXRef-Package-jsoncpp"]["versionInfo"], "1.9.5")
         self.assertIn("libjsoncpp 1.9.5-", packages["SPDXRef-Package-jsoncpp"]["sourceInfo"])
-        gcc = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "g++-mingw-w64-i686-posix"],
-                             capture_output=True, text=True).stdout
-        self.assertEqual(packages["SPDXRef-Package-gcc-runtime"]["versionInfo"], gcc)
+        for spdx_id, package in (("SPDXRef-Package-gcc-runtime", "g++-mingw-w64-i686-posix"),
+                                 ("SPDXRef-Package-mingw-w64-runtime", "mingw-w64-i686-dev"),
+                                 ("SPDXRef-Package-binutils", "binutils-mingw-w64-i686")):
+            installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                       capture_output=True, text=True).stdout
+            self.assertEqual(packages[spdx_id]["versionInfo"], installed)
         self.assertIn("GCC-exception-3.1", packages["SPDXRef-Package-gcc-runtime"]["licenseDeclared"])
         static = {(r["spdxElementId"], r["relatedSpdxElement"]) for r in doc["relationships"]
                   if r["relationshipType"] == "STATIC_LINK"}
