@@ -29,12 +29,16 @@ def package_version(package, query=None):
     return run.stdout.strip() if run.returncode == 0 and run.stdout.strip() else "NOASSERTION"
 
 
-def sha256_file(path):
-    h = hashlib.sha256()
+def file_digest(path, algorithm="sha256"):
+    h = hashlib.new(algorithm)
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
+
+
+def sha256_file(path):
+    return file_digest(path)
 
 
 def jsoncpp_source_package(jsoncpp_dir):
@@ -127,7 +131,9 @@ def document(name, version, commit, commit_time, files, jsoncpp_dir, settings, s
         spdx_files.append({
             "SPDXID": file_id,
             "fileName": "./" + file_name,
-            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256_file(path)}],
+            # SPDX 2.3 asks every file for a SHA1; the SHA256 is the one to check.
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256_file(path)},
+                          {"algorithm": "SHA1", "checksumValue": file_digest(path, "sha1")}],
             "licenseConcluded": "NOASSERTION",
             "copyrightText": "NOASSERTION",
             "comment": "Authenticode SHA-256 of the content (the bytes the build makes, before any "
