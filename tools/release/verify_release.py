@@ -59,7 +59,8 @@ def bom_problems(folder):
         return ["%d bills of materials (*.spdx.json), not 1" % len(boms)]
     with open(os.path.join(folder, boms[0]), encoding="utf-8") as f:
         doc = json.load(f)
-    named = {e["fileName"].lstrip("./"): e["checksums"][0]["checksumValue"] for e in doc.get("files", [])}
+    named = {e["fileName"].lstrip("./"): c["checksumValue"]
+             for e in doc.get("files", []) for c in e.get("checksums", []) if c.get("algorithm") == "SHA256"}
     problems = []
     for name in release_checks.DELIVERABLES:
         path = os.path.join(folder, name)

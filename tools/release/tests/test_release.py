@@ -220,7 +220,9 @@ class ReleaseTest(unittest.TestCase):
                 doc = json.load(f)
             for entry in doc["files"]:
                 if entry["fileName"] == "./Tessark.dll":
-                    entry["checksums"][0]["checksumValue"] = hashlib.sha256(read(os.path.join(folder, "Tessark.dll"))).hexdigest()
+                    data = read(os.path.join(folder, "Tessark.dll"))
+                    entry["checksums"] = [{"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()},
+                                          {"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()}]
             with open(os.path.join(folder, bom), "w") as f:
                 json.dump(doc, f)
             names = [n for n in os.listdir(folder) if n != "SHA256SUMS"]
