@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     --sign-cert=*) cert=${1#*=}; shift ;;
     --sign-key) [ $# -ge 2 ] || usage; key=$2; shift 2 ;;
     --sign-key=*) key=${1#*=}; shift ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1" >&2; usage ;;
     *) [ -z "$out" ] || usage; out=$1; shift ;;
   esac
