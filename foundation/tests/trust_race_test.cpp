@@ -175,7 +175,9 @@ class TrustRaceTest : public ::testing::Test {
       } else if (otherRan) {
         ++tally.detected;
       } else if (served) {
-        if (module.IsValid()) EXPECT_EQ(Mark(module.Get()), expectedMark);
+        if (module.IsValid()) {
+          EXPECT_EQ(Mark(module.Get()), expectedMark);
+        }
         ++tally.clean;
       } else {
         ++tally.refused;
