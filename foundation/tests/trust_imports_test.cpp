@@ -42,6 +42,8 @@ struct Layout {
   DWORD imageBase = 0;
   size_t slackOffset = 0;           // 64 unused bytes at the end of a section's stored data
   DWORD slackRva = 0;
+  size_t slackSectionEnd = 0;       // file offset just past that section's stored data
+  DWORD slackSectionEndRva = 0;
 };
 
 bool Locate(const std::vector<uint8_t>& bytes, Layout* layout) {
@@ -64,6 +66,8 @@ bool Locate(const std::vector<uint8_t>& bytes, Layout* layout) {
       const DWORD into = (section.Misc.VirtualSize + 3) & ~3u;
       layout->slackOffset = section.PointerToRawData + into;
       layout->slackRva = section.VirtualAddress + into;
+      layout->slackSectionEnd = section.PointerToRawData + section.SizeOfRawData;
+      layout->slackSectionEndRva = section.VirtualAddress + section.SizeOfRawData;
     }
   }
   auto toOffset = [&](DWORD rva) -> size_t {
@@ -135,6 +139,12 @@ TEST(TrustImports, ReadsEveryLinkedNameAndRefusesAFileThatPointsOutsideItself) {
       {"image headers past the end", [](std::vector<uint8_t>* b) { PutU32(b, 0x3C, 0x7FFFFFF0u); }},
       {"import table past the end", [&](std::vector<uint8_t>* b) { PutU32(b, layout.importDirectoryEntry, 0xFFFFFF00u); }},
       {"a 64-bit image", [&](std::vector<uint8_t>* b) { (*b)[layout.ntOffset + 4] = 0x64; (*b)[layout.ntOffset + 5] = 0x86; }},
+      // Its first descriptor the terminating one, of which only 8 bytes are the section's: the rest
+      // are file bytes that are not that section's.
+      {"import table running past its section's stored data", [&](std::vector<uint8_t>* b) {
+         if (b->size() < layout.slackSectionEnd + 12) b->resize(layout.slackSectionEnd + 12);
+         std::memset(b->data() + layout.slackSectionEnd - 8, 0, 20);
+         PutU32(b, layout.importDirectoryEntry, layout.slackSectionEndRva - 8); }},
       {"a name with a folder in it", [&](std::vector<uint8_t>* b) { (*b)[layout.firstNameOffset + 1] = '\\'; }},
       {"a name that never ends", [&](std::vector<uint8_t>* b) {
          std::memset(b->data() + layout.firstNameOffset, 'a', b->size() - layout.firstNameOffset); }},
