@@ -71,11 +71,16 @@ endfunction()
 # waits for a machine-wide file lock instead. The run says which (scripts/port80-summary.sh).
 # Whether namespaces can be made is asked once here: with them, port-80 tests run side by side;
 # without, they queue in this tree too and get this much more time for the machine-wide wait,
-# which CTest's clock counts.
+# which CTest's clock counts. VX_PORT80_PATH=lock in the environment of the configure step makes a
+# tree that takes the lock where namespaces could be made.
 set(VX_PORT80_QUEUE_SECONDS 3600 CACHE STRING "Longest wait of a port-80 test for the machine-wide lock")
 execute_process(COMMAND unshare -n ip link set lo up RESULT_VARIABLE _vx_unshare_status
                 OUTPUT_QUIET ERROR_QUIET)
-if(_vx_unshare_status EQUAL 0)
+set(VX_PORT80_FORCE_LOCK OFF)
+if("$ENV{VX_PORT80_PATH}" STREQUAL "lock")
+  set(VX_PORT80_FORCE_LOCK ON)
+endif()
+if(_vx_unshare_status EQUAL 0 AND NOT VX_PORT80_FORCE_LOCK)
   set(VX_PORT80_NAMESPACES ON)
 else()
   set(VX_PORT80_NAMESPACES OFF)
@@ -97,6 +102,9 @@ function(vx_add_test name)
       list(REMOVE_ITEM T_LOCKS port80)
     else()
       math(EXPR T_TIMEOUT "${T_TIMEOUT} + ${VX_PORT80_QUEUE_SECONDS}")
+      if(VX_PORT80_FORCE_LOCK)
+        list(APPEND T_ENVIRONMENT VX_PORT80_PATH=lock)
+      endif()
     endif()
   endif()
   set(_directory "")

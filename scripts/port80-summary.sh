@@ -17,6 +17,6 @@ for f in "${names[@]}"; do
     locked+=("  ${f##*/}: $path")
   fi
 done
-echo "port-80 tests: $own in network namespaces of their own, ${#locked[@]} under the machine-wide lock /tmp/vx-port80.lock"
+echo "port-80 tests: $own in network namespaces of their own, ${#locked[@]} under the machine-wide lock ${VX_PORT80_LOCK:-/tmp/vx-port80.lock}"
 for line in "${locked[@]}"; do echo "$line"; done
 exit 0

@@ -352,6 +352,8 @@ def take_port80_lock(stopper):
 
 def own_network_problem():
     """Why the job cannot have a network namespace of its own here, or None."""
+    if os.environ.get("VX_PORT80_PATH") == "lock":
+        return "VX_PORT80_PATH=lock"
     try:
         made = subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
