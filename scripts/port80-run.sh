@@ -3,6 +3,7 @@
 #
 #   port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...]
 #   port80-run.sh --check-wineserver PREFIX     (the check below, alone: 0 when it holds)
+#   port80-run.sh --copy-prefix SOURCE DEST      (a prefix copied as into a slot of the pool)
 #
 # The command runs in a Linux network namespace of its own, with its own loopback brought up. Wine's
 # sockets are made by the wineserver, not by the Windows program, so a program talks through the
@@ -185,6 +186,10 @@ private_prefix() {
   echo "$prefix"
 }
 
+if [[ ${1:-} == --copy-prefix && $# -eq 3 ]]; then
+  copy_prefix "$2" "$3"
+  exit
+fi
 if [[ ${1:-} == --check-wineserver && $# -eq 2 ]]; then
   check_wineserver "$2" >/dev/null
   exit

@@ -40,7 +40,12 @@ def setUpModule():
     global SCRATCH
     SCRATCH = tempfile.mkdtemp(prefix="vx-port80-run-")
     unittest.addModuleCleanup(shutil.rmtree, SCRATCH, True)
-    subprocess.run(["cp", "-a", os.path.join(BUILD_DIR, "wineprefix"), SCRATCH], check=True)
+    # The tree's other tests make and remove their folders in its prefix meanwhile: copied as the
+    # wrapper copies it into a pool slot.
+    copy = subprocess.run([WRAPPER, "--copy-prefix", os.path.join(BUILD_DIR, "wineprefix"),
+                           os.path.join(SCRATCH, "wineprefix")], capture_output=True)
+    if copy.returncode != 0:
+        raise RuntimeError("cannot copy the build tree's prefix: %s" % copy.stderr.decode("utf-8", "replace"))
 
 
 def wrapper(name, command, env=None, **popen):
