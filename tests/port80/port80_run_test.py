@@ -228,4 +228,6 @@ if __name__ == "__main__":
     if len(args) < 2 or args[0] != "--build-dir":
         sys.exit("usage: port80_run_test.py --build-dir DIR")
     BUILD_DIR = os.path.abspath(args[1])
+    # The wrapper's own choice of path is tested here, not the one this run was given.
+    os.environ.pop("VX_PORT80_PATH", None)
     unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
