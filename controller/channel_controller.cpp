@@ -86,7 +86,7 @@ std::wstring ErrorCodeText(uint32_t errorCode) {
 ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest) {
   ChannelRequest request{};
   request.userData0 = userData0;
-  std::memcpy(request.digest, digest.data(), std::min<size_t>(digest.size(), sizeof(request.digest)));
+  std::memcpy(request.digest, digest.data(), sizeof(request.digest));
   return request;
 }
 

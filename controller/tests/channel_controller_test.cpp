@@ -106,7 +106,7 @@ TEST(ChannelController, ReceiveTakesEveryRecordAndMatchesTags) {
   ChannelController channel(options);
   ASSERT_TRUE(channel.Create());
   std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(1), Vx::Controller::FilledDigest(2)}, &tags));
   {
     // What a host would write: both results, the second with names filled to the last unit.
     ChannelController::HeaderLock lock(channel.Mutex());
@@ -182,7 +182,7 @@ TEST(ChannelController, ReceiveWaitsPastASignalWithNothingToTake) {
   ChannelController channel{ChannelOptions{}};
   ASSERT_TRUE(channel.Create());
   std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 5)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(5)}, &tags));
 
   // Nothing comes: false, but only once the time is up.
   ::SetEvent(channel.ResultEventHandle());

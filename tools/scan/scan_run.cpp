@@ -39,6 +39,12 @@ constexpr unsigned kMaxReaderProcesses = 8;
 constexpr size_t kFilesPerReaderProcess = 256;
 constexpr uint64_t kBytesPerReaderProcess = 256ull << 20;
 
+Controller::Digest ToDigest(const uint8_t (&bytes)[sizeof(Controller::Digest)]) {
+  Controller::Digest digest;
+  std::copy(std::begin(bytes), std::end(bytes), digest.begin());
+  return digest;
+}
+
 unsigned ReaderProcessesFor(const std::vector<WalkEntry>& entries) {
   uint64_t bytes = 0;
   for (const WalkEntry& entry : entries) bytes += entry.size;
@@ -340,8 +346,8 @@ void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
       }
       std::vector<Controller::Digest> digests;
       digests.reserve(hashed.size() + 1);
-      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
-      digests.emplace_back(kCanaryDigest, kCanaryDigest + 16);
+      for (size_t index : hashed) digests.push_back(ToDigest(records_[index].digest));
+      digests.push_back(ToDigest(kCanaryDigest));
       const uint32_t doneBefore = filesDone_;
       const Controller::BatchReply reply = session->RunBatch(
           digests, options_.batchTimeoutSeconds * 1000, [&](size_t answered) {
