@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
@@ -222,6 +223,13 @@ TEST(ChannelController, EveryCodeTheHostWritesHasWords) {
   }
   EXPECT_NE(Vx::Controller::ErrorCodeText(1).find(L"unknown"), std::wstring::npos);
   EXPECT_NE(Vx::Controller::HostStateText(7).find(L"unknown"), std::wstring::npos);
+  const std::pair<uint32_t, const wchar_t*> verdicts[] = {
+      {0, L"no answer"},  {1, L"no verdict"},         {2, L"unknown verdict 2"}, {3, L"clean"},
+      {4, L"grey"},       {5, L"suspicious"},         {6, L"malicious"},         {7, L"unknown verdict 7"}};
+  for (const auto& v : verdicts) {
+    EXPECT_EQ(Vx::Controller::VerdictText(true, v.first), v.second) << v.first;
+    EXPECT_EQ(Vx::Controller::VerdictText(false, v.first), L"off") << v.first;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <json/json.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tools/tests/scan_test_files.h"
 #include "tools/scan/progress_bar.h"
@@ -175,6 +177,32 @@ TEST(Summary, TellsCountsPerEngineInWords) {
   EXPECT_NE(text.find("360: not selected"), std::string::npos) << text;
   EXPECT_NE(text.find("Flagged: 2 files"), std::string::npos) << text;
   EXPECT_NE(text.find("1 file left without an answer"), std::string::npos) << text;
+}
+
+// Every code of the scale and the ones beside it, in a file's JSON line and in the summary's text
+// and JSON counts; code 2 and codes above the scale keep slots of their own.
+TEST(Summary, NamesEveryVerdictCodeInEachForm) {
+  struct Case {
+    uint32_t verdict;
+    const char* fileWord;
+    const char* countWord;
+  };
+  const Case cases[] = {{0, "no answer", "no answer"},    {1, "no verdict", "no verdict"}, {2, "code 2", "code 2"},
+                        {3, "clean", "clean"},            {4, "grey", "grey"},             {5, "suspicious", "suspicious"},
+                        {6, "malicious", "malicious"},    {7, "code 7", "other codes"},    {4000000000u, "code 4000000000", "other codes"}};
+  Fixture f;
+  for (const Case& c : cases) {
+    const FileRecord record = Scanned(L"a", c.verdict, L"");
+    EXPECT_EQ(Parse(FormatJsonLine(record, f.engines))["engines"]["nd"]["word"].asString(), c.fileWord);
+    ScanSummary summary;
+    for (int e = 0; e < kEngineCount; ++e) summary.engines[e] = f.engines[e];
+    CountRecord(record, &summary);
+    const std::string text = FormatSummaryText(summary);
+    EXPECT_NE(text.find(std::string("Own cloud: 1 ") + c.countWord + "\n"), std::string::npos) << text;
+    const Json::Value counts = Parse(FormatSummaryJson(summary, 0))["engines"]["nd"]["counts"];
+    EXPECT_EQ(counts.getMemberNames(), std::vector<std::string>{c.countWord}) << c.verdict;
+    EXPECT_EQ(counts[c.countWord].asUInt(), 1u) << c.verdict;
+  }
 }
 
 TEST(ProgressLine, KeepsItsWidthAndTracksFilesAndBytes) {
