@@ -19,10 +19,10 @@ constexpr wchar_t kNubrelFileName[] = L"Nubrel.dll";
 // The record's verdict byte (0 no answer, 1..4 the server's levels "0".."3") onto the hub's scale.
 uint32_t VerdictFromRecord(uint8_t verdict) {
   switch (verdict) {
-    case 1: return kVerdictLevel3;
-    case 2: return kVerdictLevel4;
-    case 3: return kVerdictLevel5;
-    case 4: return kVerdictLevel6;
+    case 1: return kVerdictClean;
+    case 2: return kVerdictGrey;
+    case 3: return kVerdictSuspicious;
+    case 4: return kVerdictMalicious;
     default: return kVerdictNone;
   }
 }

@@ -32,10 +32,10 @@ void FormatDigest(const uint8_t (&digest)[16], wchar_t (&text)[kDigestTextChars 
 // qmVerdict for a result with flag 0; 0 leaves the verdict as it is.
 uint32_t VerdictForType(uint32_t type) {
   switch (type) {
-    case 0: return kVerdictLevel3;
-    case 1: return kVerdictLevel5;
-    case 2: return kVerdictLevel6;
-    case 3: return kVerdictLevel4;
+    case 0: return kVerdictClean;
+    case 1: return kVerdictSuspicious;
+    case 2: return kVerdictMalicious;
+    case 3: return kVerdictGrey;
     default: return kVerdictNoAnswer;
   }
 }

@@ -278,7 +278,7 @@ TEST_F(QhAdapterTest, FreesEveryStringOnceAndAFailedLookupLeavesNoAnswer) {
     ASSERT_EQ(probe_->Count(L"strings"), 12u);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(QhStringFreeSpy::FreesOf(probe_->String(i)), 1) << i;
     for (const Vx::ScanItem& item : items) {
-      EXPECT_EQ(item.qhVerdict, fails ? Vx::kVerdictNoAnswer : Vx::kVerdictLevel6);
+      EXPECT_EQ(item.qhVerdict, fails ? Vx::kVerdictNoAnswer : Vx::kVerdictMalicious);
       EXPECT_STREQ(item.qhThreatName, fails ? L"" : L"Name");
     }
     adapter_->Uninit();
@@ -331,7 +331,7 @@ TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {
     const std::vector<Vx::ScanItem> before = items;
     EXPECT_TRUE(context.FanOut(items.data(), 2));
     EXPECT_EQ(items[0].qhVerdict, Vx::kVerdictNone);
-    EXPECT_EQ(items[1].qhVerdict, Vx::kVerdictLevel4);
+    EXPECT_EQ(items[1].qhVerdict, Vx::kVerdictGrey);
     EXPECT_STREQ(items[1].qhThreatName, L"Adware.Bundle");
     for (int i = 0; i < 2; ++i) ExpectOnlyQhFieldsChanged(before[i], items[i]);
     context.Stop();

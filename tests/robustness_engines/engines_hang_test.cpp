@@ -160,7 +160,7 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
       EXPECT_EQ(item.ndVerdict, Vx::kVerdictNoAnswer);
       EXPECT_EQ(item.qhVerdict, Vx::kVerdictNoAnswer);
       // Answered before the cancel, so kept.
-      EXPECT_EQ(item.qmVerdict, Vx::kVerdictLevel6);
+      EXPECT_EQ(item.qmVerdict, Vx::kVerdictMalicious);
       EXPECT_STREQ(item.qmThreatName, L"Qm.Early");
     }
 
@@ -172,11 +172,11 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
     items = fresh;
     EXPECT_TRUE(hub.Query(items));
     for (const ScanItem& item : items) {
-      EXPECT_EQ(item.ndVerdict, Vx::kVerdictLevel5);  // record verdict 3, the server's level "2"
+      EXPECT_EQ(item.ndVerdict, Vx::kVerdictSuspicious);  // record verdict 3, the server's level "2"
       EXPECT_STREQ(item.ndThreatName, L"Nd.Back");
-      EXPECT_EQ(item.qmVerdict, Vx::kVerdictLevel5);
+      EXPECT_EQ(item.qmVerdict, Vx::kVerdictSuspicious);
       EXPECT_STREQ(item.qmThreatName, L"Qm.Back");
-      EXPECT_EQ(item.qhVerdict, Vx::kVerdictLevel3);
+      EXPECT_EQ(item.qhVerdict, Vx::kVerdictClean);
       EXPECT_STREQ(item.qhThreatName, L"Qh.Back");
     }
     if (round == 1) afterFirstRound = ProcessUsage::Sample();

@@ -193,7 +193,7 @@ class EventModel {
       }
       if (V_UI4(&a[2]) == 0) {
         const uint32_t type = V_UI4(&a[3]);
-        const uint32_t mapped[] = {Vx::kVerdictLevel3, Vx::kVerdictLevel5, Vx::kVerdictLevel6, Vx::kVerdictLevel4};
+        const uint32_t mapped[] = {Vx::kVerdictClean, Vx::kVerdictSuspicious, Vx::kVerdictMalicious, Vx::kVerdictGrey};
         if (type < 4) item.qmVerdict = mapped[type];
       }
       return;

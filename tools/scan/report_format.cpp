@@ -80,8 +80,8 @@ JsonObjectText EngineJson(const FileRecord& record, const EngineColumn& column, 
   return value;
 }
 
-const char* kSlotWords[kVerdictSlots] = {"no answer", "no verdict", "code 2", "clean",
-                                         "grey",      "suspicious", "malicious", "other codes"};
+// Slots 0 to 6 are the codes themselves; the last one holds every code above them.
+std::string SlotWord(int slot) { return slot < kVerdictSlots - 1 ? VerdictWord(slot) : "other codes"; }
 // Order in which the counts are told: the findings first.
 const int kSlotOrder[kVerdictSlots] = {6, 5, 4, 3, 1, 0, 2, 7};
 
@@ -189,7 +189,7 @@ std::string FormatSummaryText(const ScanSummary& summary) {
         const uint32_t n = summary.counts[e][slot];
         if (n == 0) continue;
         if (!counts.empty()) counts += ", ";
-        counts += std::to_string(n) + " " + kSlotWords[slot];
+        counts += std::to_string(n) + " " + SlotWord(slot);
       }
       if (summary.failed[e] > 0) {
         if (!counts.empty()) counts += ", ";
@@ -240,7 +240,7 @@ std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
     if (summary.engines[e].state == EngineState::kActive) {
       JsonObjectText counts;
       for (int slot : kSlotOrder) {
-        if (summary.counts[e][slot] > 0) counts.Number(kSlotWords[slot], summary.counts[e][slot]);
+        if (summary.counts[e][slot] > 0) counts.Number(SlotWord(slot).c_str(), summary.counts[e][slot]);
       }
       engine.Object("counts", counts);
       engine.Number("failed", summary.failed[e]);
