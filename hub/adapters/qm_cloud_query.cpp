@@ -13,7 +13,6 @@
 #include "foundation/trust_image.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/query_context.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -54,8 +53,8 @@ VxQmCloudQuery::~VxQmCloudQuery() {
   DetachEvents();
 }
 
-bool VxQmCloudQuery::Init(VxQueryContext* owner) {
-  owner_ = owner;
+bool VxQmCloudQuery::Init(VxCriticalSection* recordLock) {
+  recordLock_ = recordLock;
   if (!doneEvent_.Handle() || !cancelEvent_.Handle()) return false;
   const std::wstring path = ModuleDirectory() + kEngineFileName;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -89,13 +88,13 @@ bool VxQmCloudQuery::Init(VxQueryContext* owner) {
 void VxQmCloudQuery::Uninit() {
   if (IQmScanEngine* engine = Engine()) engine->Halt();
   Shutdown();
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   cancelEvent_.Set();
-  owner_ = nullptr;
+  recordLock_ = nullptr;
 }
 
 void VxQmCloudQuery::Cancel() {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   ++sequence_;
   cancelEvent_.Set();
 }
@@ -107,7 +106,7 @@ bool VxQmCloudQuery::CancelRequested() {
 
 bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     if (!items || count == 0) return false;
     for (uint32_t i = 0; i < count; ++i) {
       items[i].qmVerdict = kVerdictNoAnswer;
@@ -124,7 +123,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
       bool anyAnswered = false;
       bool anyOpen = false;
       {
-        VxAutoLock lock(VxQueryContext::LockOf(owner_));
+        VxAutoLock lock(recordLock_);
         for (uint32_t i = 0; i < count; ++i) {
           if (items[i].qmVerdict != kVerdictNoAnswer) {
             anyAnswered = true;
@@ -141,7 +140,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   }
   // On every ending: the caller may free the batch as soon as this returns, so no event that is
   // still on its way may find it or a pending index into it.
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   pending_.clear();
   items_ = nullptr;
   return completed;
@@ -159,7 +158,7 @@ bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
 void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   std::wstring text;
   text.reserve(size * (kDigestTextChars + 1));
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   items_ = items;
   pending_.clear();
   for (uint32_t i = first; i < first + size; ++i) {
@@ -184,7 +183,7 @@ void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
     ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
   }
 
-  VxAutoLock relock(VxQueryContext::LockOf(owner_));
+  VxAutoLock relock(recordLock_);
   pending_.clear();
 }
 
@@ -194,7 +193,7 @@ HRESULT VxQmCloudQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
 
 void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
                                   const wchar_t* threatName) {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   if (sequence != sequence_ || !digestText || !items_) return;
   for (int32_t& entry : pending_) {
     if (entry < 0) continue;
@@ -213,7 +212,7 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
 }
 
 void VxQmCloudQuery::OnScanFinished(uint32_t sequence, uint32_t) {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   if (sequence == sequence_) doneEvent_.Set();
 }
 

@@ -1,6 +1,7 @@
-// The Tencent engine adapter against the signed stand-in engine, with a real engine context for its
-// lock: the engine file checks, chunking and request texts, the verdict mapping, the second pass,
-// matching by sequence and digest, the 10-second wait, and cancelling at every stage of a lookup.
+// The Tencent engine adapter against the signed stand-in engine, with a record lock of its own (and
+// a real engine context for the Tencent bit): the engine file checks, chunking and request texts,
+// the verdict mapping, the second pass, matching by sequence and digest, the 10-second wait, and
+// cancelling at every stage of a lookup.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ std::wstring Joined(const std::vector<Vx::ScanItem>& items, std::vector<uint32_t
   return text;
 }
 
-// An adapter bound to a fresh copy of the signed stand-in; the context provides the lock only.
+// An adapter bound to a fresh copy of the signed stand-in, with a record lock of the fixture's own.
 class QmCloudQuery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +75,7 @@ class QmCloudQuery : public ::testing::Test {
   }
   bool Bind(Vx::VxQmCloudQuery* adapter) {
     adapter->SetModuleDirectory(directory_.Path());
-    return adapter->Init(&context_);
+    return adapter->Init(&recordLock_);
   }
   std::vector<Request> Requests() const { return RequestsIn(probe_->Log()); }
   // Binds a fresh adapter under `script`, looks `items` up in one call and unbinds it again; what
@@ -91,7 +92,7 @@ class QmCloudQuery : public ::testing::Test {
 
   QmEngineDirectory directory_{Copy::kSignedQm};
   std::unique_ptr<QmStandInProbe> probe_;
-  Vx::VxQueryContext context_;
+  Vx::VxCriticalSection recordLock_;
 };
 
 TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
@@ -110,11 +111,11 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   for (const Case& c : cases) {
     QmEngineDirectory directory(c.copy);
     ASSERT_TRUE(directory.Ready()) << c.name;
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     {
       Vx::VxQmCloudQuery adapter;
       adapter.SetModuleDirectory(directory.Path());
-      EXPECT_EQ(c.expected, adapter.Init(&context)) << c.name;
+      EXPECT_EQ(c.expected, adapter.Init(&recordLock)) << c.name;
       EXPECT_EQ(c.expected, Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
       if (c.expected) adapter.Uninit();
     }
@@ -413,12 +414,12 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
     ASSERT_TRUE(Bind(adapter.get())) << c.name;
     auto items = MakeItems(75);
 
-    context_.Lock();
+    recordLock_.Enter();
     const ULONGLONG start = ::GetTickCount64();
     bool result = !c.expected;
     EXPECT_NO_THROW(result = adapter->Query(items.data(), 75)) << c.name;
     const ULONGLONG elapsed = ::GetTickCount64() - start;
-    context_.Unlock();
+    recordLock_.Leave();
 
     EXPECT_EQ(c.expected, result) << c.name;
     EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmCloudQuery::kRequestWaitMs))

@@ -121,7 +121,7 @@ TEST(QueryContextTest, AllEnginesWorkOnOneBatchAtTheSameTime) {
     engines.Script(bit).query = [&, verdict](FakeEngine& engine, ScanItem* items, uint32_t count) {
       // Taking the context lock before meeting the others shows that neither the fan-out nor
       // another worker holds it while an engine looks its batch up.
-      { Vx::VxAutoLock lock(Vx::VxQueryContext::LockOf(engine.Owner())); }
+      { Vx::VxAutoLock lock(engine.RecordLock()); }
       if (!rendezvous.ArriveAndWait()) ++missedRendezvous;
       engine.WriteVerdicts(items, count, verdict);
       return true;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/critical_section.h"
 #include "hub/adapters/qm_cloud_query.h"
-#include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
@@ -214,10 +214,10 @@ TEST(QmEventSweep, RandomEventsDuringARequestChangeOnlyWhatTheRulesAllow) {
   Vx::Testing::Qm::QmScriptScope script(L"answer=none;finish=0");
   Vx::Testing::Qm::QmStandInProbe probe(directory.EnginePath());
   ASSERT_TRUE(probe.Ready());
-  Vx::VxQueryContext context;
+  Vx::VxCriticalSection recordLock;
   Vx::VxQmCloudQuery adapter;
   adapter.SetModuleDirectory(directory.Path());
-  ASSERT_TRUE(adapter.Init(&context));
+  ASSERT_TRUE(adapter.Init(&recordLock));
 
   Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
   ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
