@@ -14,7 +14,7 @@ namespace {
 std::unique_ptr<IFileSecurityQuery> CreateBuiltInAdapter(uint32_t engineBit) {
   switch (engineBit) {
     case ENGINE_ND: return CreateNdCloudQuery();
-    case ENGINE_QM: return CreateQmCloudQuery();
+    case ENGINE_QM: return CreateQmLocalQuery();
     case ENGINE_QH: return CreateQhCloudQuery();
     default: return nullptr;
   }

@@ -274,7 +274,7 @@ TEST_F(HandedLoadRaceTest, TencentServerFolderLinkRetargetedWhenTheServerIsOpene
     ASSERT_TRUE(Prepare(n, L"link", L"good", {{L"QmScan.dll", signedServer}}, L"QmScan.dll"));
     const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
     Vx::VxCriticalSection recordLock;
-    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmCloudQuery();
+    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmLocalQuery();
     adapter->SetModuleDirectory(attempt + L"link\\");
     const bool up = adapter->Init(&recordLock);
     // The watcher acts on the first open; by now it has, or it never will.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/critical_section.h"
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
@@ -30,6 +30,7 @@
 namespace {
 
 using Vx::ScanItem;
+using Vx::VxQmScanClient;
 
 constexpr uint32_t kItems = 6;
 constexpr DISPID kResult = 201;
@@ -215,13 +216,13 @@ TEST(QmEventSweep, RandomEventsDuringARequestChangeOnlyWhatTheRulesAllow) {
   Vx::Testing::Qm::QmStandInProbe probe(directory.EnginePath());
   ASSERT_TRUE(probe.Ready());
   Vx::VxCriticalSection recordLock;
-  Vx::VxQmCloudQuery adapter;
+  Vx::VxQmLocalQuery adapter;
   adapter.SetModuleDirectory(directory.Path());
   ASSERT_TRUE(adapter.Init(&recordLock));
 
-  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
-  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
-  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink(created);
+  Vx::VxComObject<VxQmScanClient::EventSink>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<VxQmScanClient::EventSink>::CreateInstance(&created));
+  Vx::VxComPtr<VxQmScanClient::EventSink> sink(created);
   sink->SetClient(&adapter);
 
   int answeredItems = 0;

@@ -3,7 +3,7 @@
 // matches the engine's result events back to the items by digest, filling qmVerdict and
 // qmThreatName.
 //
-//   auto adapter = Vx::CreateQmCloudQuery();      // the context does this for ENGINE_QM
+//   auto adapter = Vx::CreateQmLocalQuery();      // the context does this for ENGINE_QM
 //   adapter->SetModuleDirectory(hubDirectory);
 //   if (adapter->Init(recordLock)) adapter->Query(items, count);   // on the slot's worker
 //
@@ -23,17 +23,14 @@
 
 namespace Vx {
 
-// The hub's COM client of the Tencent engine; adds nothing to CQmScanClient.
-class VxQmScanClient : public CQmScanClient {};
-
-class VxQmCloudQuery : public IFileSecurityQuery, public VxQmScanClient {
+class VxQmLocalQuery : public IFileSecurityQuery, public VxQmScanClient {
  public:
   static constexpr uint32_t kChunkSize = 30;
   static constexpr uint32_t kRequestOptions = 15;
   static constexpr DWORD kRequestWaitMs = 10000;
 
-  VxQmCloudQuery();
-  ~VxQmCloudQuery() override;
+  VxQmLocalQuery();
+  ~VxQmLocalQuery() override;
 
   bool Init(VxCriticalSection* recordLock) override;
   void Uninit() override;

@@ -1,4 +1,4 @@
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 
 #include <windows.h>
 
@@ -41,19 +41,19 @@ uint32_t VerdictForType(uint32_t type) {
 
 }  // namespace
 
-VxQmCloudQuery::VxQmCloudQuery() {
+VxQmLocalQuery::VxQmLocalQuery() {
   doneEvent_.Create(nullptr, false, false);
   cancelEvent_.Create(nullptr, true, false);
   pending_.reserve(kChunkSize);
 }
 
-VxQmCloudQuery::~VxQmCloudQuery() {
+VxQmLocalQuery::~VxQmLocalQuery() {
   // Before the members go: an event still arriving must not reach handlers of a half-destroyed
   // adapter. The client base then releases the engine and the server.
   DetachEvents();
 }
 
-bool VxQmCloudQuery::Init(VxCriticalSection* recordLock) {
+bool VxQmLocalQuery::Init(VxCriticalSection* recordLock) {
   recordLock_ = recordLock;
   if (!doneEvent_.Handle() || !cancelEvent_.Handle()) return false;
   const std::wstring path = ModuleDirectory() + kEngineFileName;
@@ -82,10 +82,10 @@ bool VxQmCloudQuery::Init(VxCriticalSection* recordLock) {
     MarkTrustedLoadSubverted();
     return false;
   }
-  return SUCCEEDED(CQmScanClient::Initialize(resolved));
+  return SUCCEEDED(VxQmScanClient::Initialize(resolved));
 }
 
-void VxQmCloudQuery::Uninit() {
+void VxQmLocalQuery::Uninit() {
   if (IQmScanEngine* engine = Engine()) engine->Halt();
   Shutdown();
   VxAutoLock lock(recordLock_);
@@ -93,18 +93,18 @@ void VxQmCloudQuery::Uninit() {
   recordLock_ = nullptr;
 }
 
-void VxQmCloudQuery::Cancel() {
+void VxQmLocalQuery::Cancel() {
   VxAutoLock lock(recordLock_);
   ++sequence_;
   cancelEvent_.Set();
 }
 
-bool VxQmCloudQuery::CancelRequested() {
+bool VxQmLocalQuery::CancelRequested() {
   bool timedOut = false;
   return cancelEvent_.Wait(0, &timedOut);
 }
 
-bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
+bool VxQmLocalQuery::Query(ScanItem* items, uint32_t count) {
   {
     VxAutoLock lock(recordLock_);
     if (!items || count == 0) return false;
@@ -146,7 +146,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   return completed;
 }
 
-bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
+bool VxQmLocalQuery::ScanPass(ScanItem* items, uint32_t count) {
   for (uint32_t first = 0; first < count; first += kChunkSize) {
     if (CancelRequested()) return false;
     const uint32_t size = count - first < kChunkSize ? count - first : kChunkSize;
@@ -155,7 +155,7 @@ bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
   return !CancelRequested();
 }
 
-void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
+void VxQmLocalQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   std::wstring text;
   text.reserve(size * (kDigestTextChars + 1));
   VxAutoLock lock(recordLock_);
@@ -187,11 +187,11 @@ void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   pending_.clear();
 }
 
-HRESULT VxQmCloudQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
+HRESULT VxQmLocalQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
   return Submit(sequence, text, kRequestOptions);
 }
 
-void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
+void VxQmLocalQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
                                   const wchar_t* threatName) {
   VxAutoLock lock(recordLock_);
   if (sequence != sequence_ || !digestText || !items_) return;
@@ -211,11 +211,11 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
   }
 }
 
-void VxQmCloudQuery::OnScanFinished(uint32_t sequence, uint32_t) {
+void VxQmLocalQuery::OnScanFinished(uint32_t sequence, uint32_t) {
   VxAutoLock lock(recordLock_);
   if (sequence == sequence_) doneEvent_.Set();
 }
 
-std::unique_ptr<IFileSecurityQuery> CreateQmCloudQuery() { return std::make_unique<VxQmCloudQuery>(); }
+std::unique_ptr<IFileSecurityQuery> CreateQmLocalQuery() { return std::make_unique<VxQmLocalQuery>(); }
 
 }  // namespace Vx

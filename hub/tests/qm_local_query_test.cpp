@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hub/tests/adapter_test_items.h"
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_server_cache.h"
@@ -66,14 +66,14 @@ std::wstring Joined(const std::vector<Vx::ScanItem>& items, std::vector<uint32_t
 }
 
 // An adapter bound to a fresh copy of the signed stand-in, with a record lock of the fixture's own.
-class QmCloudQuery : public ::testing::Test {
+class QmLocalQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.Ready());
     probe_ = std::make_unique<QmStandInProbe>(directory_.EnginePath());
     ASSERT_TRUE(probe_->Ready());
   }
-  bool Bind(Vx::VxQmCloudQuery* adapter) {
+  bool Bind(Vx::VxQmLocalQuery* adapter) {
     adapter->SetModuleDirectory(directory_.Path());
     return adapter->Init(&recordLock_);
   }
@@ -84,7 +84,7 @@ class QmCloudQuery : public ::testing::Test {
   void LookUp(const std::wstring& script, std::vector<Vx::ScanItem>* items, bool* answered) {
     QmScriptScope scope(script);
     probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     ASSERT_TRUE(Bind(&adapter));
     *answered = adapter.Query(items->data(), static_cast<uint32_t>(items->size()));
     adapter.Uninit();
@@ -95,7 +95,7 @@ class QmCloudQuery : public ::testing::Test {
   Vx::VxCriticalSection recordLock_;
 };
 
-TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
+TEST(QmLocalQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   struct Case {
     const char* name;
     Copy copy;
@@ -113,7 +113,7 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
     ASSERT_TRUE(directory.Ready()) << c.name;
     Vx::VxCriticalSection recordLock;
     {
-      Vx::VxQmCloudQuery adapter;
+      Vx::VxQmLocalQuery adapter;
       adapter.SetModuleDirectory(directory.Path());
       EXPECT_EQ(c.expected, adapter.Init(&recordLock)) << c.name;
       EXPECT_EQ(c.expected, Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
@@ -123,10 +123,10 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   }
 }
 
-TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
+TEST_F(QmLocalQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   QmScriptScope script(L"init=fail");
   {
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     EXPECT_FALSE(Bind(&adapter));
   }
   EXPECT_EQ(0, probe_->LiveObjects());
@@ -134,7 +134,7 @@ TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory_.EnginePath()));
 }
 
-TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
+TEST_F(QmLocalQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
   auto items = MakeItems(75);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=none", &items, &answered));
@@ -160,7 +160,7 @@ TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
   }
 }
 
-TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
+TEST_F(QmLocalQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   auto items = MakeItems(10);
   // 30 characters, then one character outside the basic plane (two UTF-16 units).
   const std::wstring thirty = L"Trojan.Win32.Agent.ABCDEFGHIJK";
@@ -201,7 +201,7 @@ TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   EXPECT_EQ(requests[0].sequence + 1, requests[1].sequence);
 }
 
-TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
+TEST_F(QmLocalQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
   auto items = MakeItems(31);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,3,Threat", &items, &answered));
@@ -213,7 +213,7 @@ TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
   }
 }
 
-TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
+TEST_F(QmLocalQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   auto items = MakeItems(3);
   std::memcpy(items[1].digest, items[0].digest, 16);
   struct Case {
@@ -244,7 +244,7 @@ TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   }
 }
 
-TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
+TEST_F(QmLocalQuery, EventsThatNameNoPendingItemChangeNothing) {
   auto items = MakeItems(4);
   struct Case {
     const char* name;
@@ -268,7 +268,7 @@ TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
   }
 }
 
-TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
+TEST_F(QmLocalQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
   auto items = MakeItems(5);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,2,Good;malformed=1", &items, &answered));
@@ -282,12 +282,12 @@ TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
 // Cancels when the n-th request's finish event arrives, after its answers and while the worker
 // still waits on that request: the last request of a pass, so no later chunk would look at the
 // cancel.
-class CancellingAdapter : public Vx::VxQmCloudQuery {
+class CancellingAdapter : public Vx::VxQmLocalQuery {
  public:
   explicit CancellingAdapter(int cancelAtRequest) : cancelAt_(cancelAtRequest) {}
   void OnScanFinished(uint32_t sequence, uint32_t b) override {
     if (++finished_ == cancelAt_) Cancel();
-    Vx::VxQmCloudQuery::OnScanFinished(sequence, b);
+    Vx::VxQmLocalQuery::OnScanFinished(sequence, b);
   }
 
  private:
@@ -295,7 +295,7 @@ class CancellingAdapter : public Vx::VxQmCloudQuery {
   int finished_ = 0;
 };
 
-TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFalse) {
+TEST_F(QmLocalQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFalse) {
   auto items = MakeItems(4);
   struct Case {
     const char* name;
@@ -324,9 +324,9 @@ TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFals
   }
 }
 
-TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
+TEST_F(QmLocalQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
   QmScriptScope script(L"answer=all;result=0,1");
-  Vx::VxQmCloudQuery adapter;
+  Vx::VxQmLocalQuery adapter;
   ASSERT_TRUE(Bind(&adapter));
   adapter.Cancel();
   auto items = MakeItems(3);
@@ -340,7 +340,7 @@ TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
 // A request the engine never reports finished holds the lookup for its whole wait, and no longer;
 // a cancel while it is in flight ends that wait at once (the pass then stops before its next
 // request). Timed from the start of the lookup, against the adapter's own limit.
-TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
+TEST_F(QmLocalQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
   struct Case {
     const char* name;
     bool cancel;
@@ -350,11 +350,11 @@ TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
       {"not cancelled: one full wait, then the lookup finishes", false, true},
       {"cancelled while in flight: the wait ends at once", true, false},
   };
-  constexpr ULONGLONG kWaitMs = Vx::VxQmCloudQuery::kRequestWaitMs;
+  constexpr ULONGLONG kWaitMs = Vx::VxQmLocalQuery::kRequestWaitMs;
   for (const Case& c : cases) {
     QmScriptScope script(L"answer=none;finish=0");
     probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     ASSERT_TRUE(Bind(&adapter)) << c.name;
     auto items = MakeItems(c.cancel ? 75 : 2);
     std::thread canceller([&] {
@@ -382,10 +382,10 @@ TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
 }
 
 // Hands the request to the engine and then raises an error, as a failing submit path would.
-class ThrowingSubmitAdapter : public Vx::VxQmCloudQuery {
+class ThrowingSubmitAdapter : public Vx::VxQmLocalQuery {
  protected:
   HRESULT SubmitRequest(uint32_t sequence, const wchar_t* text) override {
-    Vx::VxQmCloudQuery::SubmitRequest(sequence, text);
+    Vx::VxQmLocalQuery::SubmitRequest(sequence, text);
     throw std::runtime_error("submit failed with an error");
   }
 };
@@ -393,7 +393,7 @@ class ThrowingSubmitAdapter : public Vx::VxQmCloudQuery {
 // A submit that fails or raises an error finishes its chunk at once, and whatever the engine sends
 // afterwards for the request never reaches the batch the lookup has handed back. The test holds the
 // context lock during the lookup, so every event the engine raises lands after the lookup returned.
-TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatchAlone) {
+TEST_F(QmLocalQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatchAlone) {
   struct Case {
     const char* name;
     const wchar_t* script;
@@ -409,8 +409,8 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
   for (const Case& c : cases) {
     QmScriptScope script(c.script);
     probe_->ClearLog();
-    std::unique_ptr<Vx::VxQmCloudQuery> adapter =
-        c.throws ? std::make_unique<ThrowingSubmitAdapter>() : std::make_unique<Vx::VxQmCloudQuery>();
+    std::unique_ptr<Vx::VxQmLocalQuery> adapter =
+        c.throws ? std::make_unique<ThrowingSubmitAdapter>() : std::make_unique<Vx::VxQmLocalQuery>();
     ASSERT_TRUE(Bind(adapter.get())) << c.name;
     auto items = MakeItems(75);
 
@@ -422,7 +422,7 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
     recordLock_.Leave();
 
     EXPECT_EQ(c.expected, result) << c.name;
-    EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmCloudQuery::kRequestWaitMs))
+    EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmLocalQuery::kRequestWaitMs))
         << c.name << ": a chunk waited for a request that the engine never took";
     const auto requests = Requests();
     EXPECT_EQ(c.requests, requests.size()) << c.name;
@@ -440,8 +440,8 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
   }
 }
 
-TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
-  Vx::VxQmCloudQuery adapter;
+TEST_F(QmLocalQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
+  Vx::VxQmLocalQuery adapter;
   ASSERT_TRUE(Bind(&adapter));
   probe_->ClearLog();
   adapter.Uninit();
@@ -449,7 +449,7 @@ TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
   EXPECT_EQ(0, probe_->LiveObjects());
 }
 
-TEST_F(QmCloudQuery, TheContextRunsTheAdapterForTheTencentBit) {
+TEST_F(QmLocalQuery, TheContextRunsTheAdapterForTheTencentBit) {
   QmScriptScope script(L"answer=all;result=0,2,ViaContext");
   Vx::VxQueryContext context;
   ASSERT_TRUE(context.Initialize(directory_.Path(), Vx::ENGINE_QM));
