@@ -8,7 +8,9 @@ namespace Scan {
 DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers)
     : digests_(entries.size()), done_(entries.size(), 0), readerCount_(readers ? readers : 1) {
   targets_.reserve(entries.size());
-  for (WalkEntry& entry : entries) targets_.push_back({std::move(entry.openPath), entry.identity, entry.error});
+  for (WalkEntry& entry : entries) {
+    targets_.push_back({{std::move(entry.openPath), std::move(entry.linuxPath), entry.identity}, entry.error});
+  }
   progress_.Create(nullptr, false, false);
 }
 
@@ -39,7 +41,7 @@ FileDigest DigestProducer::Compute(size_t index, ReadBuffer* buffer) {
     return failed;
   }
   uint64_t counted = 0;
-  return DigestFile(target.openPath, target.identity, buffer, [&](uint64_t done) {
+  return DigestFile(target.location, buffer, [&](uint64_t done) {
     bytesDone_.fetch_add(done - counted, std::memory_order_relaxed);
     counted = done;
   });

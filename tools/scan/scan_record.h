@@ -31,7 +31,12 @@ struct EngineAnswer {
 
 struct FileRecord {
   std::wstring path;
-  std::wstring shown;     // the path as shown, when it differs (a Linux path under Wine)
+  std::string linuxPath;  // with --unix-paths under Wine: the Linux path's bytes, shown instead
+  // Another name of a file listed before (a hard link, a link): the first name's path, and the
+  // first name's results copied here when they are known; the file is not read a second time.
+  bool sameFile = false;
+  std::wstring firstPath;
+  std::string firstLinuxPath;
   uint64_t size = 0;
   FileStatus status = FileStatus::kNoResult;
   DWORD error = 0;        // kUnreadable: the Win32 error
@@ -54,6 +59,7 @@ struct ScanSummary {
   uint32_t stopped = 0;     // left when the scan was stopped
   uint32_t skipped = 0;     // larger than --max-filesize
   uint32_t excluded = 0;    // matched an --exclude pattern; not listed, not counted in `files`
+  uint32_t sameFile = 0;    // second names of files listed before; counted in `files` only
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
   // Files whose batch's lookup failed on every active engine: no engine gave them a verdict. They

@@ -117,7 +117,8 @@ TEST(Table, AlignsColumnsAndNeverPassesControlCharacters) {
   const size_t fileColumn = lines[0].find("File");
   EXPECT_EQ(lines[1].find("C:\\a"), fileColumn);
   EXPECT_EQ(lines[2].find("C:\\clean"), fileColumn);
-  EXPECT_NE(lines[1].find("malicious  Evil?]0;title?Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("malicious  Evil\\e]0;title\\x07Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("C:\\a\\e[2Jb"), std::string::npos);
   EXPECT_NE(lines[1].find("absent"), std::string::npos);
   EXPECT_EQ(lines[2].find("clean"), 0u);
   EXPECT_NE(lines[3].find("not read: "), std::string::npos);
