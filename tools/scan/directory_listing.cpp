@@ -19,19 +19,15 @@ bool ListDirectory(const std::wstring& openPath, std::vector<ListedEntry>* entri
     *error = ::GetLastError();
     return false;
   }
-  return ListDirectoryHandle(folder.Get(), entries, error, identity);
-}
-
-bool ListDirectoryHandle(HANDLE folder, std::vector<ListedEntry>* entries, DWORD* error, FileIdentity* identity) {
   if (identity) {
     HandleFacts facts;
-    if (QueryHandleFacts(folder, &facts)) *identity = facts.identity;
+    if (QueryHandleFacts(folder.Get(), &facts)) *identity = facts.identity;
   }
   // The records hold 64-bit fields: keep the buffer 8-byte aligned.
   std::vector<uint64_t> buffer(kListingBytes / sizeof(uint64_t));
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   for (;;) {
-    if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(), kListingBytes)) {
+    if (!::GetFileInformationByHandleEx(folder.Get(), kind, buffer.data(), kListingBytes)) {
       const DWORD last = ::GetLastError();
       if (last == ERROR_NO_MORE_FILES) return true;
       *error = last;

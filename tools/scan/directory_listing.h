@@ -32,8 +32,6 @@ struct ListedEntry {
 // when the folder cannot be opened or read; `identity` (optional) gets the folder's own.
 bool ListDirectory(const std::wstring& openPath, std::vector<ListedEntry>* entries, DWORD* error,
                    FileIdentity* identity);
-// The same through a handle of the folder that the caller opened with FILE_LIST_DIRECTORY.
-bool ListDirectoryHandle(HANDLE folder, std::vector<ListedEntry>* entries, DWORD* error, FileIdentity* identity);
 
 }  // namespace Scan
 }  // namespace Vx

@@ -53,20 +53,45 @@ struct FolderPath {
   std::string linux;
 };
 
-// Opens the folder by its Win32 form, or by its Linux path when it has none.
-bool ListFolderEntries(const FolderPath& folder, std::vector<ListedEntry>* entries, DWORD* error, FileIdentity* own) {
-  if (!folder.open.empty()) return ListDirectory(folder.open, entries, error, own);
-  VxUniqueFile handle = OpenLinuxPath(folder.linux, true, error);
-  if (!handle.IsValid()) return false;
-  return ListDirectoryHandle(handle.Get(), entries, error, own);
+// A folder that only its Linux path reaches (Wine lists no folder opened by a descriptor): each
+// name with what it leads to, the inode standing for the file's identity (no creation time, which
+// only Wine's listing gives).
+bool ListLinuxOnly(const FolderPath& folder, std::vector<Child>* children, DWORD* error, FileIdentity* own) {
+  if (own) {
+    LinuxKind kind;
+    uint64_t inode = 0;
+    if (!StatLinuxPath(folder.linux, &kind, &inode, error)) return false;
+    own->index = inode;
+  }
+  std::vector<LinuxEntry> names;
+  if (!ListLinuxFolder(folder.linux, &names, error)) return false;
+  for (const LinuxEntry& name : names) {
+    Child child;
+    child.listed.name = FromUtf8(name.name);
+    child.linuxName = name.name;
+    LinuxKind kind = LinuxKind::kOther;
+    DWORD statError = 0;
+    if (!StatLinuxPath(JoinLinux(folder.linux, name.name), &kind, &child.listed.identity.index, &statError,
+                       &child.listed.size)) {
+      child.error = statError;
+    } else if (kind == LinuxKind::kFolder) {
+      // A link to a folder is not followed, as anywhere else.
+      child.listed.attributes = FILE_ATTRIBUTE_DIRECTORY | (name.link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    } else if (name.link) {
+      child.listed.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    children->push_back(std::move(child));
+  }
+  return true;
 }
 
 // The entries of `folder`. Under Wine, Wine's listing is matched with the Linux one: a name that
 // is UTF-8 by its text, one that is not by the file it leads to; names that only Linux lists (Wine
 // leaves out links that lead nowhere) are added with the reason they cannot be read.
 bool ListChildren(const FolderPath& folder, std::vector<Child>* children, DWORD* error, FileIdentity* own) {
+  if (folder.open.empty()) return ListLinuxOnly(folder, children, error, own);
   std::vector<ListedEntry> listed;
-  if (!ListFolderEntries(folder, &listed, error, own)) return false;
+  if (!ListDirectory(folder.open, &listed, error, own)) return false;
   for (ListedEntry& entry : listed) children->push_back({std::move(entry), std::string(), 0});
   if (folder.linux.empty()) return true;
   std::vector<LinuxEntry> linuxNames;
@@ -176,13 +201,32 @@ bool ChildOpenPath(const FolderPath& folder, const Child& child, std::wstring* o
   return false;
 }
 
+// The Linux path of an absolute Windows path: Wine's own mapping, or, for a path too long for it,
+// the mapping of its drive followed by the rest of the path as it is written.
+bool RootLinuxPath(const std::wstring& open, std::string* linux) {
+  if (LinuxPathOf(open, linux)) return true;
+  const std::wstring prefix = L"\\\\?\\";
+  if (open.compare(0, prefix.size(), prefix) != 0 || open.size() < prefix.size() + 3 ||
+      open[prefix.size() + 1] != L':' || open[prefix.size() + 2] != L'\\') {
+    return false;
+  }
+  std::string drive;
+  if (!LinuxPathOf(open.substr(0, prefix.size() + 3), &drive)) return false;
+  std::string rest = ToUtf8(open.substr(prefix.size() + 3));
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  *linux = JoinLinux(drive, rest);
+  return true;
+}
+
 class Walker {
  public:
   void AddRoot(const std::wstring& given) {
     const std::wstring shown = FullPath(given);
     const std::wstring open = ExtendedPath(shown);
     std::string linux;
-    if (LinuxPathOf(open, &linux) && linux.size() >= kLinuxPathLimit) {
+    if (RootLinuxPath(open, &linux) && linux.size() >= kLinuxPathLimit) {
       // Wine would hand the whole path to Linux, which refuses it: go by the Linux path.
       AddLinuxRoot(shown, linux);
       return;

@@ -36,6 +36,7 @@ constexpr long kNoEntry = 2, kNoDevice = 6, kNoAccess = 13, kNotPermitted = 1, k
 constexpr size_t kStatBytes = 96;
 constexpr size_t kStatModeOffset = 16;
 constexpr size_t kStatInodeOffset = 88;
+constexpr size_t kStatSizeOffset = 44;
 constexpr uint32_t kModeTypeMask = 0170000, kModeFile = 0100000, kModeFolder = 0040000, kModeLink = 0120000;
 
 // One Linux system call; the result is the value or -errno.
@@ -202,7 +203,7 @@ bool ListLinuxFolder(const std::string& path, std::vector<LinuxEntry>* entries, 
   }
 }
 
-bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DWORD* error) {
+bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DWORD* error, uint64_t* size) {
   LinuxFd parent;
   std::string rest;
   if (!OpenParentFolder(path, &parent, &rest, error)) return false;
@@ -229,6 +230,7 @@ bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DW
   uint32_t mode = 0;
   std::memcpy(&mode, stat + kStatModeOffset, sizeof(mode));
   std::memcpy(inode, stat + kStatInodeOffset, sizeof(*inode));
+  if (size) std::memcpy(size, stat + kStatSizeOffset, sizeof(*size));
   const uint32_t type = mode & kModeTypeMask;
   *kind = type == kModeFile ? LinuxKind::kFile : type == kModeFolder ? LinuxKind::kFolder : LinuxKind::kOther;
   return true;

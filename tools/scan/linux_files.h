@@ -51,9 +51,10 @@ bool ListLinuxFolder(const std::string& path, std::vector<LinuxEntry>* entries, 
 
 enum class LinuxKind { kFile, kFolder, kOther };
 
-// What `path` leads to, following links: its kind and inode. A link to nothing is
-// kErrorDanglingLink, a loop of links kErrorLinkLoop.
-bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DWORD* error);
+// What `path` leads to, following links: its kind, inode and size (`size` may be null). A link to
+// nothing is kErrorDanglingLink, a loop of links kErrorLinkLoop.
+bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DWORD* error,
+                   uint64_t* size = nullptr);
 
 // A Win32 handle of the file (or, with `folder`, the folder) at `path`, opened for reading; links
 // followed. Nothing that can block is waited for: a pipe is opened without waiting for a writer

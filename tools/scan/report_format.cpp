@@ -19,12 +19,15 @@ const char kLookupFailedText[] =
 // A path as the stream shows it: the Linux path's bytes under --unix-paths, else the Windows path.
 struct ShownPath {
   const std::wstring* windows;
-  const std::string* linux;  // null or empty: the Windows form
-  bool Linux() const { return linux && !linux->empty(); }
+  const std::string* linux;  // empty when there is none
+  bool showLinux;
+  bool Linux() const { return showLinux && !linux->empty(); }
 };
 
-ShownPath PathOf(const FileRecord& record) { return {&record.path, &record.linuxPath}; }
-ShownPath FirstPathOf(const FileRecord& record) { return {&record.firstPath, &record.firstLinuxPath}; }
+ShownPath PathOf(const FileRecord& record) { return {&record.path, &record.linuxPath, record.showLinux}; }
+ShownPath FirstPathOf(const FileRecord& record) {
+  return {&record.firstPath, &record.firstLinuxPath, record.showLinux};
+}
 
 // Valid UTF-8 of the path; the bytes of a Linux name that are not UTF-8 become U+FFFD here.
 std::string PathText(const ShownPath& path) {
@@ -130,10 +133,11 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// `key` with the path's text, and `key`Bytes with its bytes when the text cannot carry them.
+// `key` with the path's text, and `bytesKey` with the Linux path's bytes when they are not UTF-8,
+// which no text of the path (Linux or Windows) can carry.
 void PathJson(JsonObjectText* value, const char* key, const char* bytesKey, const ShownPath& path) {
   value->String(key, PathText(path));
-  if (path.Linux() && !IsUtf8(*path.linux)) value->String(bytesKey, Base64(*path.linux));
+  if (!path.linux->empty() && !IsUtf8(*path.linux)) value->String(bytesKey, Base64(*path.linux));
 }
 
 const char* StatusWord(FileStatus status) {
@@ -257,8 +261,8 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
 std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[kEngineCount]) {
   JsonObjectText value;
   value.String("type", "file");
-  PathJson(&value, "path", "pathBytes", PathOf(record));
-  if (record.sameFile) PathJson(&value, "sameAs", "sameAsBytes", FirstPathOf(record));
+  PathJson(&value, "path", "linuxPathBytes", PathOf(record));
+  if (record.sameFile) PathJson(&value, "sameAs", "sameAsLinuxPathBytes", FirstPathOf(record));
   value.String("status", StatusWord(record.status));
   value.Number("size", record.size);
   if (record.hasDigest) value.String("md5", DigestToHex(record.digest));

@@ -9,9 +9,10 @@
 // shows the characters that would move or reorder the person's terminal as escapes ("\n", "\e",
 // "\x07", "\u202e"); JSON escapes them as JSON does. A path is shown in one syntax per stream: the
 // Linux path when the record has one (--unix-paths), else the Windows path. A Linux path whose bytes
-// are not UTF-8 is shown in the table with each such byte as "\xNN" and its backslashes doubled; in
-// JSON its "path" is the text with U+FFFD for each such byte and "pathBytes" the path's bytes in
-// base64, so no two files share a printed path.
+// are not UTF-8 is shown in the table with each such byte as "\xNN" (a Linux path always shows its
+// backslashes doubled); in JSON "path" is the text with U+FFFD for each such byte and
+// "linuxPathBytes" the Linux path's bytes in base64 (in either syntax), so no two files share a
+// printed path.
 #pragma once
 
 #include <string>
@@ -32,7 +33,7 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
 //   {"type":"file","path":...,"status":"scanned","size":68,"md5":"44d8...","flagged":true,
 //    "engines":{"nd":{"state":"active","verdict":6,"word":"malicious","name":"..."},
 //               "qm":{"state":"absent","missing":"QmScan.dll"},"qh":{"state":"off"}}}
-// A second name of a file listed before has "sameAs" (and "sameAsBytes", as "pathBytes") after
+// A second name of a file listed before has "sameAs" (and "sameAsLinuxPathBytes") after
 // "path", and that file's status and verdicts. An unreadable file has "status":"unreadable",
 // "error" (words) and "code" (the Win32 error); a
 // file without result "status":"no result" and "error"; a skipped one "status":"skipped" and

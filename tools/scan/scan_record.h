@@ -31,7 +31,8 @@ struct EngineAnswer {
 
 struct FileRecord {
   std::wstring path;
-  std::string linuxPath;  // with --unix-paths under Wine: the Linux path's bytes, shown instead
+  std::string linuxPath;  // under Wine: the Linux path's bytes
+  bool showLinux = false; // --unix-paths: `linuxPath` is shown instead of `path`
   // Another name of a file listed before (a hard link, a link): the first name's path, and the
   // first name's results copied here when they are known; the file is not read a second time.
   bool sameFile = false;

@@ -117,7 +117,8 @@ std::vector<WalkEntry> ScanRun::ListFiles(const std::vector<std::wstring>& paths
     FileRecord record;
     record.path = entry.path;
     record.size = entry.size;
-    if (options_.unixPaths) record.linuxPath = entry.linuxPath;
+    record.linuxPath = entry.linuxPath;
+    record.showLinux = options_.unixPaths && !entry.linuxPath.empty();
     if (entry.sameAs != WalkEntry::kNoEarlierName) {
       const auto first = recordOfEntry.find(entry.sameAs);
       if (first != recordOfEntry.end()) {
