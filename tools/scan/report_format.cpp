@@ -133,11 +133,15 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// `key` with the path's text, and `bytesKey` with the Linux path's bytes when they are not UTF-8,
-// which no text of the path (Linux or Windows) can carry.
+// `key` with the path's text, and `bytesKey` with the Linux path's bytes when the text cannot carry
+// them: bytes that are not UTF-8 (in either form), or in the Windows form a backslash in a name.
 void PathJson(JsonObjectText* value, const char* key, const char* bytesKey, const ShownPath& path) {
   value->String(key, PathText(path));
-  if (!path.linux->empty() && !IsUtf8(*path.linux)) value->String(bytesKey, Base64(*path.linux));
+  const std::string& linux = *path.linux;
+  if (linux.empty()) return;
+  if (!IsUtf8(linux) || (!path.Linux() && linux.find('\\') != std::string::npos)) {
+    value->String(bytesKey, Base64(linux));
+  }
 }
 
 const char* StatusWord(FileStatus status) {

@@ -11,7 +11,8 @@
 // Linux path when the record has one (--unix-paths), else the Windows path. A Linux path whose bytes
 // are not UTF-8 is shown in the table with each such byte as "\xNN" (a Linux path always shows its
 // backslashes doubled); in JSON "path" is the text with U+FFFD for each such byte and
-// "linuxPathBytes" the Linux path's bytes in base64 (in either syntax), so no two files share a
+// "linuxPathBytes" the Linux path's bytes in base64, in either syntax (and in the Windows form also
+// for a Linux name that holds a backslash, which no Windows path can spell), so no two files share a
 // printed path.
 #pragma once
 
