@@ -46,7 +46,7 @@ FileDigest DigestFile(const FileLocation& location, ReadBuffer* buffer, const Di
     file.Reset(::CreateFileW(location.openPath.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.IsValid()) return Failed(::GetLastError());
+    if (!file.IsValid()) return Failed(OpenFailureReason(location.linuxPath, ::GetLastError()));
   } else {
     DWORD error = 0;
     file = OpenLinuxPath(location.linuxPath, false, &error);

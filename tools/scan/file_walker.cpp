@@ -244,7 +244,7 @@ class Walker {
     // A Unix name that Win32 rejects: find it in its folder's listing and open it by a form
     // that works.
     if (error == ERROR_INVALID_NAME && AddByListing(shown)) return;
-    AddError(shown, linux, error);
+    AddError(shown, linux, OpenFailureReason(linux, error));
   }
 
   std::vector<WalkEntry> Take() { return std::move(entries_); }
@@ -284,7 +284,7 @@ class Walker {
   void AddHandleFile(const std::wstring& shown, const std::wstring& open, const std::string& linux,
                      const VxUniqueFile& handle, DWORD openError) {
     if (!handle.IsValid()) {
-      AddError(shown, linux, openError);
+      AddError(shown, linux, OpenFailureReason(linux, openError));
       return;
     }
     HandleFacts facts;

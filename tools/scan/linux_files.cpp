@@ -262,6 +262,17 @@ VxUniqueFile OpenLinuxPath(const std::string& path, bool folder, DWORD* error) {
   return VxUniqueFile(handle);
 }
 
+DWORD OpenFailureReason(const std::string& linuxPath, DWORD error) {
+  if (linuxPath.empty() || !LinuxFilesAvailable()) return error;
+  LinuxKind kind = LinuxKind::kFile;
+  uint64_t inode = 0;
+  DWORD statError = 0;
+  if (!StatLinuxPath(linuxPath, &kind, &inode, &statError)) {
+    return statError == kErrorDanglingLink || statError == kErrorLinkLoop ? statError : error;
+  }
+  return kind == LinuxKind::kOther ? kErrorNotRegularFile : error;
+}
+
 bool IsUtf8(const std::string& bytes) {
   if (bytes.empty()) return true;
   return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,

@@ -62,6 +62,11 @@ bool StatLinuxPath(const std::string& path, LinuxKind* kind, uint64_t* inode, DW
 // opened.
 VxUniqueFile OpenLinuxPath(const std::string& path, bool folder, DWORD* error);
 
+// Why a Win32 open of the file at `linuxPath` failed with `error`, in the scan's terms: Wine tells a
+// socket or a device without a driver by codes of its own ("invalid parameter", "no such device");
+// what Linux says is there (not a regular file) is the reason. `error` when it says nothing more.
+DWORD OpenFailureReason(const std::string& linuxPath, DWORD error);
+
 // True when `bytes` is valid UTF-8 (what a Win32 name can stand for exactly).
 bool IsUtf8(const std::string& bytes);
 

@@ -19,11 +19,15 @@ bytes under --unix-paths (JSON "path", or "linuxPathBytes" for bytes that are no
 Windows form without it, and the table shows them escaped, never raw.
 """
 import base64
+import collections
 import errno
 import json
 import os
+import re
 import shutil
+import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -174,6 +178,9 @@ class HostileNames(unittest.TestCase):
         os.symlink(b"zz-loop-b", os.path.join(top, b"zz-loop-a"))
         os.symlink(b"zz-loop-a", os.path.join(top, b"zz-loop-b"))
         os.symlink(b"..", os.path.join(top, b"back", b"zz-folder-link"))
+        # A socket: Wine reports its open with a code of its own.
+        cls.socket = socket.socket(socket.AF_UNIX)
+        cls.socket.bind(os.path.join(top, b"zz-socket"))
 
     def exact_oracle(self):
         """Every name below the exact tree (bytes) -> (kind, md5 or None, inode or None). Walked
@@ -193,6 +200,7 @@ class HostileNames(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.socket.close()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def oracle(self):
@@ -359,6 +367,32 @@ class HostileNames(unittest.TestCase):
             matching = [row for row in rows if row.endswith("   " + form) or row.endswith("  " + form) or
                         (" " + form + "  (same file as ") in row]
             self.assertEqual(len(matching), 1, "%r shown as %r in %r" % (path, form, matching))
+
+
+    def test_each_file_costs_the_open_read_close_floor_of_wine_server_requests(self):
+        """The requests a scan of 41 files makes beyond those of a scan of 1 file, per file: the
+        open, the descriptor's look-up and the close; no query of the size and times may look the
+        file's Unix name up in the server (each would be one request more)."""
+        counts = {}
+        for files in (1, 41):
+            folder = os.path.join(self.root, "requests-%d" % files)
+            os.makedirs(folder)
+            for i in range(files):
+                with open(os.path.join(folder, "f%02d" % i), "wb") as f:
+                    f.write(b"file %d" % i)
+            scan = os.path.join(BUILD_DIR, "bin", "scan.exe")
+            with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
+                result = subprocess.run(main_job.wine_env(BUILD_DIR) + ["env", "WINEDEBUG=+server", "wine", scan,
+                                        "--no-progress", "--json", "--batch-size=100", "--", windows_form(folder)],
+                                        capture_output=True, timeout=SCAN_BOUND_S, stdin=subprocess.DEVNULL)
+            requests = collections.Counter(re.findall(rb"^[0-9a-f]+: (create_file|get_handle_fd|close_handle|"
+                                                      rb"get_handle_unix_name|alloc_file_handle)\((?!\) =)",
+                                                      result.stderr, re.M))
+            self.assertEqual(json.loads(result.stdout.splitlines()[-1])["scanned"], files)
+            counts[files] = requests
+        extra = counts[41] - counts[1]
+        self.assertEqual(extra[b"get_handle_unix_name"], 0, extra)
+        self.assertLessEqual(sum(extra.values()) / 40, 3.5, extra)
 
 
 if __name__ == "__main__":
