@@ -61,7 +61,8 @@ EXACT_PAIRS = [
     ("com1.txt", "aux.txt"), ("nul.exe", "nul"), ("CON", "con"), ("prn", "prn.txt"), ("a*b", "a_b"),
     ("q?", "q_"), ('quo"te', "quote"), ("lt<", "lt"), ("gt>", "gt"), ("p|ipe", "pipe"),
     ("back\\slash", "back/slash"), ("new\nline", "new line"), ("tab\there", "tab here"),
-    ("esc\x1b[2J", "esc[2J"), (b"\xff.bin", b"\xfe.bin"),
+    ("esc\x1b[2J", "esc[2J"), ("bell\x07", "bell"), ("nel\u0085", "nel"), ("rtl\u202etxt.exe", "rtltxt.exe"),
+    (b"\xff.bin", b"\xfe.bin"),
 ]
 # Folders that make a path of more than 4096 bytes (Linux opens no longer path in one call).
 DEEP_PARTS = [("deep%02d-" % i) + "d" * 240 for i in range(18)]
@@ -114,6 +115,9 @@ def table_form(path):
             out += "\\x%02x" % (ord(c) - 0xDC00)
         elif ord(c) < 0x20 or ord(c) == 0x7F:
             out += "\\x%02x" % ord(c)
+        elif 0x80 <= ord(c) <= 0x9F or ord(c) in (0x061C, 0x200E, 0x200F) or 0x202A <= ord(c) <= 0x202E or \
+                0x2066 <= ord(c) <= 0x2069:
+            out += "\\u%04x" % ord(c)
         else:
             out += c
     return out
@@ -225,7 +229,7 @@ class HostileNames(unittest.TestCase):
                                        ["--"] + list(paths), timeout=SCAN_BOUND_S)
         self.assertNotIn(b"wineserver", result.stderr, "a platform message reached the user")
         out = result.stdout.decode("utf-8")
-        lines = [json.loads(line) for line in out.splitlines()]
+        lines = [json.loads(line) for line in out.split("\n") if line]
         self.assertTrue(lines and lines[-1]["type"] == "summary", out + result.stderr.decode("utf-8", "replace"))
         return result.returncode, lines[:-1], lines[-1]
 
@@ -358,7 +362,8 @@ class HostileNames(unittest.TestCase):
                                        timeout=SCAN_BOUND_S)
         table = result.stdout.decode("utf-8")
         for c in table:
-            self.assertTrue(c == "\n" or ord(c) >= 0x20 and ord(c) != 0x7F, "raw control character %r" % c)
+            self.assertTrue(c == "\n" or ord(c) >= 0x20 and ord(c) != 0x7F and not 0x80 <= ord(c) <= 0x9F and
+                            ord(c) != 0x202E, "raw control character %r" % c)
         rows = table.split("\n\n")[0].splitlines()[1:]
         oracle = self.exact_oracle()
         self.assertEqual(len(rows), len(oracle), table)
