@@ -270,16 +270,19 @@ class HostileNames(unittest.TestCase):
         self.assertEqual(status, 1, summary)
 
     def test_hostile_names_given_directly(self):
-        given = ["nul.exe", "setup.exe.", "TOOL.COM", "a*b", "CON", "zero-link"]
-        status, lines, summary = self.scan(*[windows_form(os.path.join(self.tree, n)) for n in given])
-        self.assertEqual([line["path"] for line in lines], [windows_form(os.path.join(self.tree, n)) for n in given])
+        given = ["nul.exe", "setup.exe.", "TOOL.COM", "a*b", "CON", "zero-link", "../exact/zz-socket"]
+        paths = [windows_form(os.path.normpath(os.path.join(self.tree, n))) for n in given]
+        status, lines, summary = self.scan(*paths)
+        self.assertEqual([line["path"] for line in lines], paths)
         for line in lines[:3]:
             self.assertEqual(line.get("md5"), main_job.EICAR_MD5, line)
         with open(os.path.join(self.tree, "a*b"), "rb") as f:
             self.assertEqual(lines[3].get("md5"), md5(f.read()), lines[3])
         with open(os.path.join(self.tree, "CON"), "rb") as f:
             self.assertEqual(lines[4].get("md5"), md5(f.read()), lines[4])
-        self.assert_reason_in_words(lines[5])
+        for line in lines[5:]:
+            self.assert_reason_in_words(line)
+            self.assertIn("not a regular file", line["error"])
         self.assertEqual(summary["flagged"], 3, summary)
         self.assertEqual(status, 1, summary)
 
