@@ -138,7 +138,11 @@ std::vector<WalkEntry> ScanRun::ListFiles(const std::vector<std::wstring>& paths
       // The first name was excluded: this name is the first one listed.
     }
     recordOfEntry[entryIndex++] = records_.size();
-    if (entry.error) {
+    if (entry.error == kErrorFolderLink) {
+      // Not followed by design, as an excluded name is not: listed with the reason, no error.
+      record.status = FileStatus::kSkipped;
+      record.problem = ErrorText(entry.error);
+    } else if (entry.error) {
       record.status = FileStatus::kUnreadable;
       record.error = entry.error;
     } else if (options_.maxFileSize && record.size > options_.maxFileSize) {

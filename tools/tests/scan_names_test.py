@@ -321,9 +321,13 @@ class HostileNames(unittest.TestCase):
                     malicious = digest == main_job.EICAR_MD5
                     self.assertEqual(line["engines"]["nd"]["word"], "malicious" if malicious else "no verdict", line)
                     first_of_inode.setdefault(inode, []).append(line)
+                elif kind == "folder-link":
+                    # Not followed by design: listed as skipped, with the reason, and no error.
+                    self.assertEqual(line["status"], "skipped", line)
+                    self.assertIn("link to a folder", line["reason"])
                 else:
                     words = {"dangling": "link to nothing", "loop": "loop of symbolic links",
-                             "folder-link": "link to a folder", "other": "not a regular file"}[kind]
+                             "other": "not a regular file"}[kind]
                     self.assert_reason_in_words(line)
                     self.assertIn(words, line["error"])
         for inode, names in first_of_inode.items():
