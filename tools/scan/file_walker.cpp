@@ -153,17 +153,18 @@ bool ListChildren(const FolderPath& folder, std::vector<Child>* children, DWORD*
     if (!matched[i]) child.linuxName = ToUtf8(child.listed.name);
   }
   // A link Wine listed may still lead nowhere or round in a loop: tell which.
+  std::map<std::string, Child*> byLinuxName;
+  for (Child& child : *children) byLinuxName.emplace(child.linuxName, &child);
   for (const LinuxEntry& name : linuxNames) {
     if (!name.link) continue;
-    for (Child& child : *children) {
-      if (child.linuxName != name.name || child.error) continue;
-      LinuxKind kind;
-      uint64_t inode = 0;
-      DWORD statError = 0;
-      if (!StatLinuxPath(JoinLinux(folder.linux, name.name), &kind, &inode, &statError) &&
-          (statError == kErrorDanglingLink || statError == kErrorLinkLoop)) {
-        child.error = statError;
-      }
+    auto it = byLinuxName.find(name.name);
+    if (it == byLinuxName.end() || it->second->error) continue;
+    LinuxKind kind;
+    uint64_t inode = 0;
+    DWORD statError = 0;
+    if (!StatLinuxPath(JoinLinux(folder.linux, name.name), &kind, &inode, &statError) &&
+        (statError == kErrorDanglingLink || statError == kErrorLinkLoop)) {
+      it->second->error = statError;
     }
   }
   return true;

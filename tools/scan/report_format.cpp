@@ -302,7 +302,8 @@ std::string FormatSummaryText(const ScanSummary& summary) {
           " scanned, " + std::to_string(summary.unreadable) + " not read, " +
           std::to_string(summary.noResult) + " without result" +
           (summary.stopped ? ", " + std::to_string(summary.stopped) + " not scanned (stopped)" : std::string()) +
-          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large)" : std::string()) +
+          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large, or links to folders)"
+                           : std::string()) +
           (summary.excluded ? ", " + std::to_string(summary.excluded) + " excluded" : std::string()) +
           (summary.sameFile ? ", " + std::to_string(summary.sameFile) + " second names of files listed before"
                             : std::string()) +

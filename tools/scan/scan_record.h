@@ -18,7 +18,7 @@ enum class FileStatus {
   kUnreadable,  // the file could not be read or the path not walked; `error` says why
   kNoResult,    // hashed, but the host gave no result for it; `problem` says why
   kStopped,     // not looked at: the scan was stopped first; counted, not listed
-  kSkipped,     // larger than --max-filesize: listed, not read; `problem` says so
+  kSkipped,     // larger than --max-filesize, or a folder link: listed, not read; `problem` says why
 };
 
 struct EngineAnswer {
@@ -58,7 +58,7 @@ struct ScanSummary {
   uint32_t unreadable = 0;
   uint32_t noResult = 0;
   uint32_t stopped = 0;     // left when the scan was stopped
-  uint32_t skipped = 0;     // larger than --max-filesize
+  uint32_t skipped = 0;     // larger than --max-filesize, or a folder link (not followed)
   uint32_t excluded = 0;    // matched an --exclude pattern; not listed, not counted in `files`
   uint32_t sameFile = 0;    // second names of files listed before; counted in `files` only
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
