@@ -382,29 +382,40 @@ class HostileNames(unittest.TestCase):
 
 
     def test_each_file_costs_the_open_read_close_floor_of_wine_server_requests(self):
-        """The requests a scan of 41 files makes beyond those of a scan of 1 file, per file: the
+        """The requests a scan of more files makes beyond those of a scan of fewer, per file: the
         open, the descriptor's look-up and the close; no query of the size and times may look the
-        file's Unix name up in the server (each would be one request more)."""
-        counts = {}
-        for files in (1, 41):
+        file's Unix name up in the server (each would be one request more). The same whether the
+        scan's own threads read (a few files) or reader processes read beside them (enough files
+        for two, in both scans)."""
+        scan = os.path.join(BUILD_DIR, "bin", "scan.exe")
+
+        def requests(files):
             folder = os.path.join(self.root, "requests-%d" % files)
             os.makedirs(folder)
             for i in range(files):
-                with open(os.path.join(folder, "f%02d" % i), "wb") as f:
-                    f.write(b"file %d" % i)
-            scan = os.path.join(BUILD_DIR, "bin", "scan.exe")
+                with open(os.path.join(folder, "f%04d" % i), "wb") as f:
+                    # Large enough that the reader processes, started after the threads, read a
+                    # good share of the files.
+                    f.write(b"file %d" % i + bytes(65536))
             with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
                 result = subprocess.run(main_job.wine_env(BUILD_DIR) + ["env", "WINEDEBUG=+server", "wine", scan,
-                                        "--no-progress", "--json", "--batch-size=100", "--", windows_form(folder)],
+                                        "--no-progress", "--json", "--batch-size=1000", "--", windows_form(folder)],
                                         capture_output=True, timeout=SCAN_BOUND_S, stdin=subprocess.DEVNULL)
-            requests = collections.Counter(re.findall(rb"^[0-9a-f]+: (create_file|get_handle_fd|close_handle|"
-                                                      rb"get_handle_unix_name|alloc_file_handle)\((?!\) =)",
-                                                      result.stderr, re.M))
             self.assertEqual(json.loads(result.stdout.splitlines()[-1])["scanned"], files)
-            counts[files] = requests
-        extra = counts[41] - counts[1]
-        self.assertEqual(extra[b"get_handle_unix_name"], 0, extra)
-        self.assertLessEqual(sum(extra.values()) / 40, 3.5, extra)
+            return collections.Counter(re.findall(rb"^[0-9a-f]+: (create_file|get_handle_fd|close_handle|"
+                                                  rb"get_handle_unix_name|alloc_file_handle)\((?!\) =)",
+                                                  result.stderr, re.M)), result.stderr
+
+        for fewer, more in ((1, 41), (512, 767)):
+            with self.subTest(files=(fewer, more)):
+                counted_fewer, _ = requests(fewer)
+                counted_more, log = requests(more)
+                if fewer > 1:
+                    # Requests of the reader processes are in the log too (each names itself).
+                    self.assertIn(b"--digest-reader", log)
+                extra = counted_more - counted_fewer
+                self.assertEqual(extra[b"get_handle_unix_name"], 0, extra)
+                self.assertLessEqual(sum(extra.values()) / (more - fewer), 3.5, extra)
 
 
 if __name__ == "__main__":
