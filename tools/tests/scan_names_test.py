@@ -272,8 +272,14 @@ class HostileNames(unittest.TestCase):
     def test_hostile_names_given_directly(self):
         given = ["nul.exe", "setup.exe.", "TOOL.COM", "a*b", "CON", "zero-link", "../exact/zz-socket"]
         paths = [windows_form(os.path.normpath(os.path.join(self.tree, n))) for n in given]
-        status, lines, summary = self.scan(*paths)
-        self.assertEqual([line["path"] for line in lines], paths)
+        # A process's memory: Linux lists it as an empty regular file that fails every read.
+        memory = windows_form("/proc/self/mem")
+        status, lines, summary = self.scan(*paths, memory)
+        self.assertEqual([line["path"] for line in lines], paths + [memory])
+        memory_line = lines.pop()
+        self.assert_reason_in_words(memory_line)
+        self.assertIn("memory", memory_line["error"])
+        self.assertNotIn("device is not ready", memory_line["error"])
         for line in lines[:3]:
             self.assertEqual(line.get("md5"), main_job.EICAR_MD5, line)
         with open(os.path.join(self.tree, "a*b"), "rb") as f:
@@ -388,6 +394,14 @@ class HostileNames(unittest.TestCase):
         scan's own threads read (a few files) or reader processes read beside them (enough files
         for two, in both scans)."""
         scan = os.path.join(BUILD_DIR, "bin", "scan.exe")
+        # The Wine server writes the trace, to its own standard error: each scan gets a server of
+        # its own (the build's may already run, for other tests) through a prefix of links to the
+        # build's, and its trace ends when that server does.
+        build_prefix = os.path.join(BUILD_DIR, "wineprefix")
+        prefix = os.path.join(self.root, "traced-prefix")
+        os.makedirs(prefix)
+        for name in os.listdir(build_prefix):
+            os.symlink(os.path.join(build_prefix, name), os.path.join(prefix, name))
 
         def requests(files):
             folder = os.path.join(self.root, "requests-%d" % files)
@@ -398,7 +412,8 @@ class HostileNames(unittest.TestCase):
                     # good share of the files.
                     f.write(b"file %d" % i + bytes(65536))
             with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
-                result = subprocess.run(main_job.wine_env(BUILD_DIR) + ["env", "WINEDEBUG=+server", "wine", scan,
+                result = subprocess.run(main_job.wine_env(BUILD_DIR) + ["env", "WINEPREFIX=" + prefix,
+                                                                         "WINEDEBUG=+server", "wine", scan,
                                         "--no-progress", "--json", "--batch-size=1000", "--", windows_form(folder)],
                                         capture_output=True, timeout=SCAN_BOUND_S, stdin=subprocess.DEVNULL)
             self.assertEqual(json.loads(result.stdout.splitlines()[-1])["scanned"], files)
@@ -410,6 +425,7 @@ class HostileNames(unittest.TestCase):
             with self.subTest(files=(fewer, more)):
                 counted_fewer, _ = requests(fewer)
                 counted_more, log = requests(more)
+                self.assertGreater(counted_fewer[b"create_file"], fewer, "no trace of the server's requests")
                 if fewer > 1:
                     # Requests of the reader processes are in the log too (each names itself).
                     self.assertIn(b"--digest-reader", log)
