@@ -50,9 +50,13 @@ FileRecord Scanned(const std::wstring& path, uint32_t nd, const std::wstring& na
 
 TEST(JsonLines, ParseBackWithEveryField) {
   Fixture f;
-  // A path with a quote, a backslash, a line break and non-ASCII text must survive the round trip.
-  const std::wstring path = L"C:\\t\\\"odd\"\n\x00e9\x4e2d.bin";
-  const Json::Value file = Parse(FormatJsonLine(Scanned(path, 6, L"EICAR-Test-File"), f.engines));
+  // A path with a quote, a backslash, line breaks of every kind and non-ASCII text must survive the
+  // round trip, on one line for any reader that splits lines.
+  const std::wstring path = L"C:\\t\\\"odd\"\n\x00e9\x4e2d\x0085\x2028.bin";
+  const std::string line = FormatJsonLine(Scanned(path, 6, L"EICAR-Test-File"), f.engines);
+  EXPECT_EQ(line.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos);
+  const Json::Value file = Parse(line);
   EXPECT_EQ(file["type"].asString(), "file");
   EXPECT_EQ(FromUtf8(file["path"].asString()), path);
   EXPECT_EQ(file["status"].asString(), "scanned");
@@ -119,7 +123,8 @@ TEST(Table, AlignsColumnsAndNeverPassesControlCharacters) {
   const size_t fileColumn = lines[0].find("File");
   EXPECT_EQ(lines[1].find("C:\\a"), fileColumn);
   EXPECT_EQ(lines[2].find("C:\\clean"), fileColumn);
-  EXPECT_NE(lines[1].find("malicious  Evil?]0;title?Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("malicious  Evil\\e]0;title\\x07Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("C:\\a\\e[2Jb"), std::string::npos);
   EXPECT_NE(lines[1].find("absent"), std::string::npos);
   EXPECT_EQ(lines[2].find("clean"), 0u);
   EXPECT_NE(lines[3].find("not read: "), std::string::npos);
