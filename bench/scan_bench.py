@@ -113,12 +113,20 @@ def main(argv):
         sys.exit("usage: scan_bench.py --build-dir DIR [--runs=N] [--batch-size=N] [--cloud] [TREE]")
     windows_tree = main_job.windows_paths(build_dir, [tree])[0]
     hub = None
-    if cloud:
-        # The whole bench holds the port-80 lock, so no run waits for another tree's tests between.
-        lock = open("/tmp/vx-port80.lock", "a")
+    if cloud and not os.environ.get("VX_WINEPREFIX") and main_job.own_network_problem() is None:
+        # The whole bench runs in a network namespace of its own, beside a Wine prefix whose
+        # wineserver started there (scripts/port80-run.sh gives it through VX_WINEPREFIX).
+        sys.stdout.flush()
+        os.execve(main_job.PORT80_RUN, [main_job.PORT80_RUN, build_dir, "scan_bench_cloud", sys.executable,
+                                        os.path.abspath(__file__)] + list(argv),
+                  dict(os.environ, VX_PORT80_PATH="namespace"))
+    if cloud and not os.environ.get("VX_WINEPREFIX"):
+        # Where no namespace can be made, the whole bench holds the port-80 lock, so no run waits
+        # for another tree's tests between.
+        lock = open(main_job.PORT80_LOCK, "a")
         print("waiting for the port-80 lock", flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
-    else:
+    if not cloud:
         hub = stand_in_hub(build_dir)
     cpus = os.cpu_count()
     # Eight reading processes read a large tree fastest here; fewer where there are fewer CPUs.

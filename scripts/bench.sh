@@ -4,7 +4,8 @@
 # --quick runs each program briefly, as a check that it still works; its figures mean little.
 # The end-to-end and transport benchmarks serve on 127.0.0.1 port 80, each in a network namespace of
 # its own (port80-run.sh; the machine-wide port-80 lock where none can be made); the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
-# times, then once at batch size 1000 and once over the real cloud client.
+# times, then once at batch size 1000 and once over the real cloud client (in a network namespace of
+# its own too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
