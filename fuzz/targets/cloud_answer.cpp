@@ -205,8 +205,7 @@ Expected ExpectLookup(const std::string& body) {
     if (IsMissing(id) || IsMissing(rl) || IsMissing(tn)) continue;
     int p = 0;
     try {
-      if (!id->isNumeric()) throw Json::LogicError("id");
-      p = id->asInt();
+      p = id->asInt();  // the library's own conversion: true is 1, a real truncated, text refused
     } catch (const Json::LogicError&) {
       x.outcome = Outcome::kThrows;
       return x;

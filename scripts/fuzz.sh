@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of the native fuzz build (fuzz/README.md) for SECONDS each (default 180),
+# at most VX_FUZZ_JOBS targets at a time (default 4), and prints per target the executions, the
+# coverage (edges) and the findings. New corpus entries are kept in BUILD/corpus/<target>/, findings
+# (the inputs that broke a target) in BUILD/findings/<target>/; the committed seeds in
+# fuzz/corpus/<target>/ are read, never written. BUILD is VX_FUZZ_BUILD_DIR, default build-fuzz/.
+# Exit status 1 when any target has a finding.
+#
+#   scripts/fuzz.sh            # three minutes a target
+#   scripts/fuzz.sh 600        # ten
+#   scripts/fuzz.sh --replay   # only the committed corpus through every target, as CI does
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${VX_FUZZ_BUILD_DIR:-$here/build-fuzz}
+jobs=${VX_FUZZ_JOBS:-4}
+seconds=180
+replay=0
+case "${1:-}" in
+  --replay) replay=1 ;;
+  '') ;;
+  *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS|--replay]" >&2; exit 2 ;;
+  *) seconds=$1 ;;
+esac
+
+"$here/scripts/setup.sh" --fuzz >/dev/null
+deps_dir=${VX_DEPS_DIR:-$here/.deps}
+jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
+CC=clang-15 CXX=clang++-15 cmake -S "$here/fuzz" -B "$build_dir" -G Ninja -DVX_JSONCPP_DIR="$jsoncpp_dir" >/dev/null
+cmake --build "$build_dir" -j"${VX_BUILD_JOBS:-$jobs}" >/dev/null
+
+if [ "$replay" = 1 ]; then
+  cd "$build_dir" && exec ctest -R '^fuzz_replay_' --output-on-failure -j"$jobs"
+fi
+
+targets=$(cd "$build_dir/bin" && ls fuzz_* | sed 's/^fuzz_//')
+mkdir -p "$build_dir/logs"
+run_one() {
+  local name=$1 dict=()
+  mkdir -p "$build_dir/corpus/$name" "$build_dir/findings/$name"
+  [ -f "$here/fuzz/dict/$name.dict" ] && dict=(-dict="$here/fuzz/dict/$name.dict")
+  # The first folder receives new entries; the committed seeds are read from the second.
+  "$build_dir/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build_dir/findings/$name/" "${dict[@]}" \
+    "$build_dir/corpus/$name" "$here/fuzz/corpus/$name" >"$build_dir/logs/$name.log" 2>&1 || true
+}
+export -f run_one
+export build_dir here seconds
+echo "fuzz: $(echo $targets | wc -w) targets, ${seconds}s each, $jobs at a time"
+printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+
+status=0
+printf '%-16s %12s %8s %8s %9s\n' target executions edges corpus findings
+for name in $targets; do
+  log=$build_dir/logs/$name.log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | cut -d' ' -f2)
+  entries=$(ls "$build_dir/corpus/$name" | wc -l)
+  findings=$(ls "$build_dir/findings/$name" | wc -l)
+  printf '%-16s %12s %8s %8s %9s\n' "$name" "${execs:-?}" "${edges:-?}" "$entries" "$findings"
+  [ "$findings" = 0 ] || status=1
+done
+[ "$status" = 0 ] || echo "fuzz: findings kept in $build_dir/findings/ (each run's log in $build_dir/logs/)"
+exit $status
