@@ -151,7 +151,7 @@ struct Expected {
   bool written[kRecords] = {};
   uint8_t verdict[kRecords] = {};
   std::u16string name[kRecords];
-  bool nameCleared[kRecords] = {};  // the level is in, the name emptied before "tn" failed
+  bool named[kRecords] = {};  // the name field was written: name[] holds what it must say
   bool relogin = false;
   bool succHead = false;  // the head says "SUCC": a login answer logs in
 };
@@ -212,20 +212,19 @@ Expected ExpectLookup(const std::string& body) {
     }
     if (p < 0 || static_cast<uint32_t>(p) >= kRecords) continue;
     x.written[p] = true;
-    x.nameCleared[p] = false;
     x.verdict[p] = 0;
     if (!rl->isString()) {
       x.outcome = Outcome::kThrows;
       return x;
     }
     x.verdict[p] = VerdictOf(rl->asString());
+    // Emptied before "tn" is read: a wrong type leaves the name empty.
     x.name[p].clear();
-    x.nameCleared[p] = true;
+    x.named[p] = true;
     if (!tn->isString()) {
       x.outcome = Outcome::kThrows;
       return x;
     }
-    x.nameCleared[p] = false;
     x.name[p] = CutName(tn->asString());
   }
   return x;
@@ -258,9 +257,11 @@ void CheckLookup(const std::string& body) {
     VX_FUZZ_CHECK(now.verdict == expected.verdict[i], "verdict");
     char16_t units[32];
     std::memcpy(units, NameBytes(now), sizeof units);
-    if (expected.nameCleared[i] || expected.name[i].size() || NameBytes(now)[0] != kFill) {
-      VX_FUZZ_CHECK(units[31] == 0 || std::char_traits<char16_t>::length(units) < 32, "name terminated");
+    if (expected.named[i]) {
+      VX_FUZZ_CHECK(std::char_traits<char16_t>::find(units, 32, u'\0') != nullptr, "name terminated");
       VX_FUZZ_CHECK(std::u16string(units) == expected.name[i], "threat name");
+    } else {
+      for (int b = 0; b < 64; ++b) VX_FUZZ_CHECK(NameBytes(now)[b] == kFill, "a name written that no element gave");
     }
     // Nothing but the verdict and the name.
     now.verdict = kFill;
