@@ -98,10 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 view + (i * 7) % (size - 64), 64);
   }
   if (items.empty()) return 0;
-  const bool answered = header.engineFlags & 1;
+  // Whether the engines answered is the hub's say, not the view's: the input's last byte stands for it.
+  const bool answered = data[size - 1] & 1;
+  const uint32_t engineFlags = header.engineFlags;
   std::vector<Vx::ChannelResult> results(items.size());
   std::memset(results.data(), 0xCC, results.size() * sizeof(Vx::ChannelResult));
-  Vx::FillResultsFromItems(items.data(), results.data(), static_cast<uint32_t>(items.size()), answered);
+  Vx::FillResultsFromItems(items.data(), results.data(), static_cast<uint32_t>(items.size()), answered,
+                           engineFlags);
   for (size_t i = 0; i < results.size(); ++i) {
     VX_FUZZ_CHECK(results[i].userData0 == requests[i].userData0, "result tag");
     if (answered) {
@@ -109,8 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         std::memcmp(results[i].qhThreatName, items[i].qhThreatName, 64) == 0,
                     "answered result from its item");
     } else {
-      VX_FUZZ_CHECK(results[i].ndVerdict == Vx::kVerdictNone && results[i].ndThreatName[0] == 0,
-                    "default result");
+      // Every engine the flags selected failed: "no answer" from each of them, 1 from the others.
+      const auto failed = [&](uint32_t bit) { return (engineFlags & bit) ? Vx::kVerdictNoAnswer : Vx::kVerdictNone; };
+      VX_FUZZ_CHECK(results[i].ndVerdict == failed(Vx::ENGINE_ND) && results[i].qmVerdict == failed(Vx::ENGINE_QM) &&
+                        results[i].qhVerdict == failed(Vx::ENGINE_QH),
+                    "a failed batch's verdicts follow the engine flags");
+      VX_FUZZ_CHECK(results[i].ndThreatName[0] == 0 && results[i].qmThreatName[0] == 0 &&
+                        results[i].qhThreatName[0] == 0,
+                    "a failed batch carries no name");
     }
   }
 
