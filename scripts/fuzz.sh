@@ -27,6 +27,8 @@ deps_dir=${VX_DEPS_DIR:-$here/.deps}
 jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
 CC=clang-15 CXX=clang++-15 cmake -S "$here/fuzz" -B "$build_dir" -G Ninja -DVX_JSONCPP_DIR="$jsoncpp_dir" >/dev/null
 cmake --build "$build_dir" -j"${VX_BUILD_JOBS:-$jobs}" >/dev/null
+# A finding's stack names its functions and lines (the replay's too: ctest passes this on).
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-15/bin/llvm-symbolizer}
 
 if [ "$replay" = 1 ]; then
   cd "$build_dir" && exec ctest -R '^fuzz_replay_' --output-on-failure -j"$jobs"
