@@ -9,24 +9,50 @@
 #   scripts/fuzz.sh            # three minutes a target
 #   scripts/fuzz.sh 600        # ten
 #   scripts/fuzz.sh --replay   # only the committed corpus through every target, as CI does
+#   scripts/fuzz.sh --coverage # the line coverage of the product's files that the committed and
+#                              # the kept corpus reach (built into BUILD-coverage/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_FUZZ_BUILD_DIR:-$here/build-fuzz}
 jobs=${VX_FUZZ_JOBS:-4}
 seconds=180
 replay=0
+coverage=0
 case "${1:-}" in
   --replay) replay=1 ;;
+  --coverage) coverage=1 ;;
   '') ;;
-  *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS|--replay]" >&2; exit 2 ;;
+  *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS|--replay|--coverage]" >&2; exit 2 ;;
   *) seconds=$1 ;;
 esac
 
 "$here/scripts/setup.sh" --fuzz >/dev/null
 deps_dir=${VX_DEPS_DIR:-$here/.deps}
 jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
-CC=clang-15 CXX=clang++-15 cmake -S "$here/fuzz" -B "$build_dir" -G Ninja -DVX_JSONCPP_DIR="$jsoncpp_dir" >/dev/null
-cmake --build "$build_dir" -j"${VX_BUILD_JOBS:-$jobs}" >/dev/null
+configure_and_build() {
+  CC=clang-15 CXX=clang++-15 cmake -S "$here/fuzz" -B "$1" -G Ninja -DVX_JSONCPP_DIR="$jsoncpp_dir" "${@:2}" >/dev/null
+  cmake --build "$1" -j"${VX_BUILD_JOBS:-$jobs}" >/dev/null
+}
+
+if [ "$coverage" = 1 ]; then
+  cov_dir=$build_dir-coverage
+  configure_and_build "$cov_dir" -DVX_FUZZ_COVERAGE=ON
+  rm -rf "$cov_dir/profiles" && mkdir -p "$cov_dir/profiles"
+  objects=()
+  for exe in "$cov_dir"/bin/fuzz_*; do
+    name=${exe##*/fuzz_}
+    corpora=("$here/fuzz/corpus/$name")
+    [ -d "$build_dir/corpus/$name" ] && corpora+=("$build_dir/corpus/$name")
+    LLVM_PROFILE_FILE="$cov_dir/profiles/$name.profraw" "$exe" -runs=0 "${corpora[@]}" >/dev/null 2>&1
+    objects+=(-object "$exe")
+  done
+  llvm-profdata-15 merge -sparse "$cov_dir"/profiles/*.profraw -o "$cov_dir/profiles/all.profdata"
+  # The product's files only: the seams, the targets and the JSON library are left out.
+  exec llvm-cov-15 report "${objects[@]:1}" -instr-profile="$cov_dir/profiles/all.profdata" \
+    "$here/cloud" "$here/foundation" "$here/host" "$here/hub" "$here/tools"
+fi
+
+configure_and_build "$build_dir"
 # A finding's stack names its functions and lines (the replay's too: ctest passes this on).
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-15/bin/llvm-symbolizer}
 
