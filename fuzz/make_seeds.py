@@ -120,6 +120,11 @@ def answer_body():
     write("answer_body", "above-max", body(64, 5, b"\xf4\x90\x80\x80\xf5\x80"))
     write("answer_body", "truncated", body(64, 4, b"ok\xf0\x9f\x98"))
     write("answer_body", "lone-continuation", body(64, 4, b"\x80\xbf"))
+    # The high bit of the seed byte repeats the body past one kept block: a character across the
+    # block's end, a NUL after it, a body over the limit only when repeated.
+    write("answer_body", "blocks-multibyte", body(8192, 0x80 | 3, "\u00e9\u4e2d\U0001F600" * 40))
+    write("answer_body", "blocks-nul", body(8192, 0x80 | 6, b"abcdefg" * 100 + b"\x00tail"))
+    write("answer_body", "blocks-over-limit", body(4100, 0x80 | 1, b"z" * 1000))
 
 
 def set_cookie():
@@ -129,6 +134,7 @@ def set_cookie():
     for i, v in enumerate(values):
         write("set_cookie", "value-%02d" % i, utf16(v))
     write("set_cookie", "several", utf16("sid=1; path=/\0dict=2\0sid=3\0bad"))
+    write("set_cookie", "duplicates", utf16("a=1\0sid=s1\0a=2\0dict=d1\0b=3\0a=3\0sid=s2\0b=4"))
 
 
 def request_fields():
@@ -148,7 +154,8 @@ def request_fields():
 def channel_view():
     def view(names=("req", "res", "mutex"), path="C:\\engine\\Tessark.dll", magic=0x3D5, request_offset=None,
              request_count=2, request_limit=None, result_offset=None, result_count=0, result_capacity=4,
-             flags=1, size=None, raw_names=None):
+             flags=1, size=None, raw_names=None, answered=True):
+        # The view's last byte stands for whether the engines answered (the target's convention).
         path_units = utf16(path) + b"\0\0"
         header_end = 0x155 + len(path_units)
         req = header_end if request_offset is None else request_offset
@@ -165,10 +172,15 @@ def channel_view():
             at = req + 36 * i
             if at + 36 <= len(data):
                 data[at:at + 36] = struct.pack("<III", 0xA0 + i, 0xB0 + i, 0xC0 + i) + b"\xEE" * 8 + bytes([i]) * 16
-        return bytes(data[:total])
+        data = data[:total]
+        if answered and data:
+            data[-1] |= 1
+        return bytes(data)
 
     write("channel_view", "good", view())
-    write("channel_view", "unanswered", view(flags=0))
+    write("channel_view", "unanswered", view(flags=0, answered=False))
+    write("channel_view", "every-engine-failed", view(flags=7, answered=False))
+    write("channel_view", "one-engine-failed", view(flags=4, answered=False))
     write("channel_view", "requests-past-limit", view(request_limit=0x100))
     write("channel_view", "requests-past-view", view(request_count=3, size=0x155 + 60 + 36 * 2))
     write("channel_view", "requests-wrap", view(request_offset=0xFFFFFFF0, request_count=0xFFFFFFF,

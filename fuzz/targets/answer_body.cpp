@@ -2,8 +2,9 @@
 // whole-text reading: accepted exactly when the body stays within its limit and the text before
 // the first NUL byte is complete, well-formed UTF-8; then the text is exactly that prefix.
 //
-// Input: two bytes of limit (little-endian, in units of 16 bytes), one byte that seeds the piece
-// sizes, then the body.
+// Input: two bytes of limit (little-endian, in units of 16 bytes), one byte whose low seven bits
+// seed the piece sizes and whose high bit repeats the body until it passes one kept block (64 KiB),
+// so the blocks are joined, then the body.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -54,9 +55,14 @@ bool WellFormedUtf8(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint64_t limit = (static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8) * 16;
-  uint32_t seed = data[2];
-  const char* body = reinterpret_cast<const char*>(data + 3);
-  const size_t length = size - 3;
+  uint32_t seed = data[2] & 0x7F;
+  std::string input(reinterpret_cast<const char*>(data + 3), size - 3);
+  if ((data[2] & 0x80) && !input.empty()) {
+    const std::string once = input;
+    while (input.size() <= Vx::VxAnswerBody::kBlockBytes) input += once;
+  }
+  const char* body = input.data();
+  const size_t length = input.size();
 
   Vx::VxAnswerBody answer(limit);
   bool appended = true;

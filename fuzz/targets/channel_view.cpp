@@ -123,6 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // No engine bound, or the call not made: the defaults, tagged from the requests.
+  std::vector<Vx::ChannelResult> defaults(requests.size());
+  std::memset(defaults.data(), 0xCC, defaults.size() * sizeof(Vx::ChannelResult));
+  Vx::FillDefaultResults(requests.data(), defaults.data(), static_cast<uint32_t>(requests.size()));
+  for (size_t i = 0; i < defaults.size(); ++i) {
+    Vx::ChannelResult expected{};
+    expected.userData0 = requests[i].userData0;
+    expected.ndVerdict = expected.qmVerdict = expected.qhVerdict = Vx::kVerdictNone;
+    VX_FUZZ_CHECK(std::memcmp(&defaults[i], &expected, sizeof expected) == 0,
+                  "a default result is zero but its tag and verdicts 1");
+  }
+
   // The writer: the results into the area the header declares.
   const uint64_t written = header.resultCount;
   const uint64_t capacity = header.resultCapacity;
