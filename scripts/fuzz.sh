@@ -3,7 +3,8 @@
 # at most VX_FUZZ_JOBS targets at a time (default 4), and prints per target the executions, the
 # coverage (edges) and the findings. New corpus entries are kept in BUILD/corpus/<target>/, findings
 # (the inputs that broke a target) in BUILD/findings/<target>/; the committed seeds in
-# fuzz/corpus/<target>/ are read, never written. BUILD is VX_FUZZ_BUILD_DIR, default build-fuzz/.
+# fuzz/corpus/<target>/ are read, never written. BUILD is VX_FUZZ_BUILD_DIR, default build-fuzz/;
+# VX_FUZZ_TARGETS="a b" runs only those targets.
 # Exit status 1 when any target has a finding.
 #
 #   scripts/fuzz.sh            # three minutes a target
@@ -60,7 +61,7 @@ if [ "$replay" = 1 ]; then
   cd "$build_dir" && exec ctest -R '^fuzz_replay_' --output-on-failure -j"$jobs"
 fi
 
-targets=$(cd "$build_dir/bin" && ls fuzz_* | sed 's/^fuzz_//')
+targets=${VX_FUZZ_TARGETS:-$(cd "$build_dir/bin" && ls fuzz_* | sed 's/^fuzz_//')}
 mkdir -p "$build_dir/logs"
 run_one() {
   local name=$1 dict=()
