@@ -223,6 +223,66 @@ def scan_options():
         write("scan_options", "line-%02d" % i, utf16("\0".join(line)))
 
 
+def library_imports():
+    """Small 32-bit images: one section (rva 0x1000, stored at 0x200) holding the import table at
+    0x1000, the delay-load table at 0x1100 and the names from 0x1080; then the hostile forms."""
+    base = 0x10000000
+
+    def image(names=("KERNEL32.dll", "helper.dll"), delayed=(("late.dll", 1), ("old.dll", 0)), sections=1,
+              directory_count=16, raw_size=0x200, raw_offset=0x200, va=0x1000, import_rva=0x1000,
+              delay_rva=0x1100, terminate=True, size=0x400):
+        nt = 0x40
+        dos = bytearray(64)
+        dos[0:2] = b"MZ"
+        struct.pack_into("<I", dos, 0x3C, nt)
+        file_header = struct.pack("<HHIIIHH", 0x14C, sections, 0, 0, 0, 0xE0, 0x2102)
+        optional = bytearray(0xE0)
+        struct.pack_into("<H", optional, 0, 0x10B)
+        struct.pack_into("<I", optional, 28, base)
+        struct.pack_into("<I", optional, 60, 0x200)
+        struct.pack_into("<I", optional, 92, directory_count)
+        struct.pack_into("<II", optional, 96 + 8 * 1, import_rva, 20 * (len(names) + 1))
+        struct.pack_into("<II", optional, 96 + 8 * 13, delay_rva, 32 * (len(delayed) + 1))
+        section = bytearray(40)
+        section[0:6] = b".idata"
+        struct.pack_into("<IIII", section, 8, 0x200, va, raw_size, raw_offset)
+        data = bytearray(dos + b"PE\0\0" + file_header + optional + bytes(section) * sections)
+        data += bytes(max(0, 0x200 - len(data)))
+        body = bytearray(0x200)
+        at = 0x80
+        for i, name in enumerate(names):
+            struct.pack_into("<I", body, 20 * i + 12, 0x1000 + at)
+            body[at:at + len(name) + 1] = name.encode("latin-1") + b"\0"
+            at += len(name) + 1
+        for i, (name, rva_based) in enumerate(delayed):
+            where = 0x1000 + at if rva_based else base + 0x1000 + at
+            struct.pack_into("<II", body, 0x100 + 32 * i, rva_based, where)
+            body[at:at + len(name) + 1] = name.encode("latin-1") + b"\0"
+            at += len(name) + 1
+        if not terminate:
+            for off in range(20 * len(names), 0x80, 20):
+                body[off:off + 20] = body[0:20]
+        data += body
+        data += bytes(max(0, size - len(data)))
+        return bytes(data[:size])
+
+    write("library_imports", "good", image())
+    write("library_imports", "no-delay-table", image(delayed=()))
+    write("library_imports", "same-name-other-case", image(names=("a.dll", "A.DLL")))
+    write("library_imports", "name-with-folder", image(names=("..\\x.dll",)))
+    write("library_imports", "name-dot-dot", image(names=("..",)))
+    write("library_imports", "name-not-ascii", image(names=("\xe9.dll",)))
+    write("library_imports", "name-too-long", image(names=("n" * 300,)))
+    write("library_imports", "table-unterminated", image(terminate=False))
+    write("library_imports", "section-stored-short", image(raw_size=0x90))
+    write("library_imports", "section-past-file", image(raw_offset=0x380))
+    write("library_imports", "section-wraps", image(va=0xFFFFF000, import_rva=0xFFFFF000, delay_rva=0xFFFFF100))
+    write("library_imports", "no-directories", image(directory_count=0))
+    write("library_imports", "sections-over-limit", image(sections=97))
+    write("library_imports", "headers-only", image()[:0x150])
+    write("library_imports", "dos-header-only", image()[:64])
+
+
 if __name__ == "__main__":
     cloud_answer()
     answer_body()
@@ -232,3 +292,4 @@ if __name__ == "__main__":
     threat_name()
     name_glob()
     scan_options()
+    library_imports()
