@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/critical_section.h"
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tests/adapter_test_items.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
@@ -120,10 +120,10 @@ TEST(QhCompanion, ComparedWithTheHeldFileWheneverTheComponentLoadsIt) {
     g_swap.armed = row.swapped;
     g_swap.done = false;
 
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQhCloudQuery();
     adapter->SetModuleDirectory(directory.Path());
-    const bool inited = adapter->Init(&context);
+    const bool inited = adapter->Init(&recordLock);
     EXPECT_EQ(g_swap.done, row.swapped) << "the companion was not replaced";
     EXPECT_EQ(inited, row.inits);
     if (inited) {
@@ -221,10 +221,10 @@ TEST_F(HandedLoadRaceTest, TencentServerFolderLinkRetargetedWhenTheServerIsOpene
     ASSERT_TRUE(ran.Ready());
     ASSERT_TRUE(Prepare(n, L"link", L"good", {{L"QmScan.dll", signedServer}}, L"QmScan.dll"));
     const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
-    Vx::VxQueryContext context;
-    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmCloudQuery();
+    Vx::VxCriticalSection recordLock;
+    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmLocalQuery();
     adapter->SetModuleDirectory(attempt + L"link\\");
-    const bool up = adapter->Init(&context);
+    const bool up = adapter->Init(&recordLock);
     // The watcher acts on the first open; by now it has, or it never will.
     const bool attacked = Vx::Testing::SameFile(attempt + L"link\\QmScan.dll", attempt + L"evil\\QmScan.dll");
     if (up) adapter->Uninit();
@@ -253,10 +253,10 @@ TEST_F(HandedLoadRaceTest, QhCompanionReplacedWhenItsCheckClosesIt) {
                          {L"cloudcom2.dll", BuiltCopyPath(Copy::kSignedQh, L"cloudcom2.dll")}},
                         L"cloudcom2.dll"));
     const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQhCloudQuery();
     adapter->SetModuleDirectory(attempt + L"dir\\");
-    bool up = adapter->Init(&context);
+    bool up = adapter->Init(&recordLock);
     if (up) {
       std::vector<Vx::ScanItem> items = Vx::Testing::Hub::PresetItems(1, &Digest);
       up = adapter->Query(items.data(), 1);
