@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckCut(L"", 0, field);
 
   const uint32_t verdict = Vx::QhVerdictFromResultType(static_cast<int16_t>(first));
-  VX_FUZZ_CHECK(verdict == Vx::kVerdictNone || (verdict >= Vx::kVerdictLevel3 && verdict <= Vx::kVerdictLevel6),
+  VX_FUZZ_CHECK(verdict == Vx::kVerdictNone || (verdict >= Vx::kVerdictClean && verdict <= Vx::kVerdictMalicious),
                 "a result type gives a verdict of the record's range");
   return 0;
 }
