@@ -2,7 +2,16 @@
 # Installs everything the build and the tests need on a fresh Debian 12 machine (run as root), then
 # fetches the jsoncpp source package and prepares the private Wine prefix of the build tree.
 # Idempotent: a second run only checks what is already there.
+# With --fuzz (or VX_FUZZ=1) it also installs what the native fuzz build needs (fuzz/README.md):
+# clang 15 with its libFuzzer, sanitizer run-times and symbolizer.
 set -euo pipefail
+fuzz=${VX_FUZZ:-0}
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) fuzz=1 ;;
+    *) echo "setup: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
 deps_dir=${VX_DEPS_DIR:-$here/.deps}
@@ -10,6 +19,9 @@ deps_dir=${VX_DEPS_DIR:-$here/.deps}
 packages=(cmake ninja-build make python3 openssl osslsigncode file dpkg-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
           wine wine32:i386 googletest)
+# libclang-common-15-dev holds libFuzzer and the sanitizer run-times, llvm-15 the symbolizer that
+# names the functions in a finding's stack.
+[ "$fuzz" = 1 ] && packages+=(clang-15 libclang-common-15-dev llvm-15)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -64,6 +64,7 @@ TEST(ParseSetCookie, TakesTheFirstPairTrimmedAndDecoded) {
       {L"n=a%20b", true, L"n", L"a b"},
       {L"n=%2541", true, L"n", L"%41"},  // decoded once, not twice
       {L"n=100%", true, L"n", L"100%"},  // a stray '%' stays
+      {L"n=%00hidden", true, L"n", L"%00hidden"},  // decodes to no text: kept as received
       {L"a", false, L"", L""},
       {L"a=", false, L"", L""},
       {L"a= ;path=/", false, L"", L""},

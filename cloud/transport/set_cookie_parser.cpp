@@ -21,7 +21,9 @@ bool UnescapeCookieValue(const std::wstring& value, std::wstring* decoded) {
   // The cracker reports the text's length; never trust it beyond the buffer.
   size_t length = 0;
   while (length < extraInfo.size() - 1 && extraInfo[length] != L'\0') ++length;
-  if (length == 0) return false;
+  // The text starts with the '?' the URL carried; a value that decodes to nothing after it (an
+  // escaped NUL first) gives no text.
+  if (length <= 1) return false;
   decoded->assign(extraInfo.data() + 1, length - 1);
   return true;
 }
