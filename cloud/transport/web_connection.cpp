@@ -162,6 +162,12 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
     lastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
+  // Only the server's own answer counts: an error page, a proxy's page or a redirect (never
+  // followed, so nothing reaches another host) is no answer, whatever its body holds.
+  if (status != HTTP_STATUS_OK) {
+    lastError = HttpStatusError(status);
+    return false;
+  }
 
   // A declared length past the limit ends the exchange before any of the body is read.
   DWORD declaredLength = 0;

@@ -20,8 +20,10 @@ namespace Vx {
 
 class VxWinInetApi {
  public:
-  // The bytes requested by each Read(): the caller's buffer holds one more.
-  static constexpr DWORD kReadChunk = 511;
+  // The bytes requested by each Read(): the caller's buffer holds one more. Each read is a round
+  // trip through the platform's HTTP stack, so the pieces are large: one per block of the answer
+  // body, not hundreds.
+  static constexpr DWORD kReadChunk = 64 * 1024;
 
   // The binding of wininet.dll, created once; a failed load is tried again at each call.
   static VxWinInetApi& Get();
