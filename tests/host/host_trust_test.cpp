@@ -184,18 +184,6 @@ class DisabledLibraryScope {
   bool set_ = false;
 };
 
-std::string ReadWhole(const std::wstring& path) {
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
-  std::string bytes(file.IsValid() ? ::GetFileSize(file.Get(), nullptr) : 0, '\0');
-  DWORD done = 0;
-  if (bytes.empty() || !::ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &done, nullptr)) {
-    return std::string();
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 // The file offset of a byte near the end of the program's first certificate entry, where the
 // signer's own signature lies; 0 when the program carries none.
 size_t SignatureValueOffset(const std::string& bytes) {
@@ -210,17 +198,6 @@ size_t SignatureValueOffset(const std::string& bytes) {
   if (table == 0 || table + 8 > bytes.size()) return 0;
   std::memcpy(&length, &bytes[table], 4);
   return length > 64 && table + length <= bytes.size() ? table + length - 16 : 0;
-}
-
-// A copy of `source` at `path` with the byte at `offset` changed; false when it could not be made.
-bool CopyWithOneByteChanged(const std::wstring& source, const std::wstring& path, size_t offset) {
-  std::string bytes = ReadWhole(source);
-  if (offset == 0 || offset >= bytes.size()) return false;
-  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  DWORD done = 0;
-  return file.IsValid() && ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-         done == bytes.size();
 }
 
 // Only a host file that carries no signature at all takes the unsigned row of the policy. A signed
