@@ -94,6 +94,7 @@ __declspec(dllexport) bool Query(void* handle, ScanItem* items, uint32_t count) 
     WriteName(script->names[1], items[i].userData0, items[i].qmThreatName);
     WriteName(script->names[2], items[i].userData0, items[i].qhThreatName);
   }
+  if (script->doubleFirstAnswer && count >= 2) items[count - 1].userData0 = items[0].userData0;
   script->queriesReturned++;
   return script->queryMode != kQueryAnswerFalse;
 }
