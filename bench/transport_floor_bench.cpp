@@ -50,6 +50,7 @@ bool TransportPost(Vx::VxWebSession& session, std::string* answer) {
   Vx::VxWebConnection connection(session.GetHandle(), session.Limits());
   Vx::VxCookieList cookies;
   const bool ok = connection.Connect(L"127.0.0.1") && connection.Post(L"query.php", kBody, *answer, cookies);
+  if (!ok) std::printf("    the transport's exchange failed: lastError %lu\n", connection.lastError);
   connection.Disconnect();
   return ok;
 }
@@ -102,10 +103,16 @@ int main() {
     std::vector<double> transport;
     for (int i = 0; i < row.rounds; ++i) {
       double t = Vx::Testing::NowSeconds();
-      failures += !MinimalPost(root, &answer) || answer.size() != row.answerBytes;
+      if (!MinimalPost(root, &answer) || answer.size() != row.answerBytes) {
+        ++failures;
+        std::printf("    the minimal program's exchange %d failed: %zu bytes\n", i, answer.size());
+      }
       minimal.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
       t = Vx::Testing::NowSeconds();
-      failures += !TransportPost(session, &answer) || answer.size() != row.answerBytes;
+      if (!TransportPost(session, &answer) || answer.size() != row.answerBytes) {
+        ++failures;
+        std::printf("    the transport's exchange %d failed: %zu bytes\n", i, answer.size());
+      }
       transport.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
       std::string().swap(answer);
     }

@@ -403,7 +403,7 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
     const double took = Vx::Testing::NowSeconds() - started;
     std::printf("answer %10u bytes (%s): posted %d, %.2f s, peak private %6.1f MiB (was %6.1f MiB)\n", c.size,
                 c.declared ? "declared" : "undeclared", outcome.posted, took, peak / 1048576.0, before / 1048576.0);
-    EXPECT_EQ(outcome.posted, c.accepted);
+    EXPECT_EQ(outcome.posted, c.accepted) << response.size() << " bytes kept";
     if (c.accepted) {
       EXPECT_EQ(response.size(), c.size);
       EXPECT_EQ(response.find_first_not_of('x'), std::string::npos);

@@ -84,10 +84,10 @@ BOOL VxWinInetApi::QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value)
   return function(request, infoLevel | HTTP_QUERY_FLAG_NUMBER, value, &length, nullptr);
 }
 
-BOOL VxWinInetApi::Read(HINTERNET request, void* buffer, DWORD* bytesRead) {
+BOOL VxWinInetApi::Read(HINTERNET request, void* buffer, DWORD size, DWORD* bytesRead) {
   auto function = VX_GET_FUNCTION(Module(), InternetReadFile);
   if (!function) return FALSE;
-  return function(request, buffer, kReadChunk, bytesRead);
+  return function(request, buffer, size < kReadChunk ? size : kReadChunk, bytesRead);
 }
 
 BOOL VxWinInetApi::QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index) {

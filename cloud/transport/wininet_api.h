@@ -50,8 +50,8 @@ class VxWinInetApi {
   BOOL SendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context);
   BOOL EndRequest(HINTERNET request, DWORD_PTR context);
   BOOL QueryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context);
-  // Reads at most kReadChunk bytes.
-  BOOL Read(HINTERNET request, void* buffer, DWORD* bytesRead);
+  // Reads at most `size` bytes, never more than kReadChunk.
+  BOOL Read(HINTERNET request, void* buffer, DWORD size, DWORD* bytesRead);
   // A numeric response header (HTTP_QUERY_FLAG_NUMBER added to `infoLevel`).
   BOOL QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value);
   BOOL QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);
