@@ -5,7 +5,7 @@
 //
 //   auto adapter = Vx::CreateQhCloudQuery();
 //   adapter->SetModuleDirectory(hubDirectory);
-//   if (adapter->Init(context)) adapter->Query(items, count);   // on the 360 worker thread
+//   if (adapter->Init(recordLock)) adapter->Query(items, count);   // on the 360 worker thread
 //
 // Threads: Init, Uninit and destruction on the context's owning thread; Query on the 360 worker;
 // Cancel from any thread between Init and Uninit. Query takes the context lock only while it
@@ -14,7 +14,10 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "foundation/scoped_handle.h"
+#include "foundation/trusted_library.h"
 #include "hub/adapters/qh_component.h"
 #include "hub/file_security_query.h"
 #include "hub/tencent/com_ptr.h"
@@ -28,15 +31,25 @@ class VxQhCloudQuery final : public IFileSecurityQuery {
   // the library that holds its code.
   ~VxQhCloudQuery() override = default;
 
-  bool Init(VxQueryContext* owner) override;
+  bool Init(VxCriticalSection* recordLock) override;
   void Uninit() override;
   bool Query(ScanItem* items, uint32_t count) override;
   void Cancel() override;
 
  private:
+  // False once the module mapped under the companion's name is not the file held for it (the
+  // process is then marked subverted); true while it is not loaded yet or was confirmed.
+  bool CompanionStillTheCheckedFile();
+
+  // cloudcom2.dll, held and verified from Init's check until the component has loaded it (or
+  // until Uninit, when it never does), then compared with the module under its name.
+  VxHeldLibrary companion_;
+  std::wstring companionPath_;
+  bool companionConfirmed_ = false;
+  bool companionSubverted_ = false;
   VxUniqueModule library_;           // HyCQSDK.dll; outlives engine_ (declared first)
   VxComPtr<IQhCloudEngine> engine_;  // the component's lookup object
-  VxQueryContext* owner_ = nullptr;  // weak; used only for its lock
+  VxCriticalSection* recordLock_ = nullptr;  // weak: the context's record lock
 };
 
 }  // namespace Vx
