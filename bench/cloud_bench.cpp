@@ -5,7 +5,8 @@
 // the last column compares the cost per digest with that of the 1 000-digest batch, so linear growth
 // shows as a ratio near 1. Then the memory of handling one large answer: the process's committed
 // private bytes, sampled on a second thread while the answer is handled, above what they were with
-// the answer already in memory.
+// the answer already in memory. Last, where the time of handling an answer goes at each batch size,
+// part by part, to show what grows with the batch.
 #include <windows.h>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "testing/test_support/clock.h"
+#include "cloud/answer_document.h"
 #include "cloud/answer_handling.h"
 #include "cloud/request_composer.h"
+#include "cloud/response_unwrap.h"
 #include "cloud/text/text_converter.h"
 #include "testing/test_support/process_usage.h"
 
@@ -65,11 +68,14 @@ std::vector<Vx::NdCloudQueryItem> MakeBatch(uint32_t count) {
   return items;
 }
 
-std::string MakeAnswer(uint32_t count) {
+// Every third record answered; with `confinedTo` the ids run over the first `confinedTo` records
+// only (the same elements and text, but the records written stay few).
+std::string MakeAnswer(uint32_t count, uint32_t confinedTo = 0) {
   std::string json = "{\"head\":{\"status\":\"SUCC\"},\"body\":[";
   for (uint32_t i = 0; i < count; i += 3) {
     if (i) json += ',';
-    json += "{\"id\":" + std::to_string(i) + ",\"rl\":\"2\",\"tn\":\"Trojan.Generic." + std::to_string(i) + "\"}";
+    json += "{\"id\":" + std::to_string(confinedTo ? i % confinedTo : i) + ",\"rl\":\"2\",\"tn\":\"Trojan.Generic." +
+            std::to_string(i) + "\"}";
   }
   json += "]}";
   return WrapAsServer(json);
@@ -133,6 +139,62 @@ void MeasureAnswerMemory() {
   }
 }
 
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct NoRecords : Vx::AnswerElementSink {
+  void OnElement(const Vx::AnswerElement&) override {}
+};
+
+// The parts of handling one answer, each timed alone in every run (medians, ns per digest): a
+// block of the unwrapped text's size made and zeroed; the unwrapping (which makes such a block);
+// the outline; the walk over the elements without writing records; the whole handling with the
+// records confined to the first 3 000 (which stay in the core's cache); the whole handling.
+void MeasureAnswerParts() {
+  std::printf("\nanswer handling by part, ns per digest (medians):\n");
+  std::printf("%8s %10s %10s %10s %10s %12s %10s\n", "digests", "new block", "unwrap", "outline", "elements",
+              "few records", "whole");
+  for (const uint32_t count : {1000u, 10000u, 100000u}) {
+    std::vector<Vx::NdCloudQueryItem> items = MakeBatch(count);
+    const std::string answer = MakeAnswer(count);
+    const std::string confined = MakeAnswer(count, 3000);
+    const int runs = count >= 100000 ? 25 : count >= 10000 ? 50 : 200;
+    std::vector<double> parts[6];
+    for (int r = 0; r < runs; ++r) {
+      double t0 = NowMicroseconds();
+      {
+        std::string block(answer.size() / 4 * 3 + 2, '\0');
+        if (block[block.size() / 2] != '\0') std::printf("?");
+      }
+      parts[0].push_back(NowMicroseconds() - t0);
+      t0 = NowMicroseconds();
+      const std::string unwrapped = Vx::UnwrapResponse(answer);
+      parts[1].push_back(NowMicroseconds() - t0);
+      Vx::AnswerOutline outline;
+      const char* end = unwrapped.data() + unwrapped.size();
+      t0 = NowMicroseconds();
+      const bool read = Vx::ReadAnswerOutline(unwrapped.data(), end, outline);
+      parts[2].push_back(NowMicroseconds() - t0);
+      NoRecords none;
+      t0 = NowMicroseconds();
+      if (read) Vx::ReadBodyElements(outline, end, none);
+      parts[3].push_back(NowMicroseconds() - t0);
+      for (int whole = 0; whole < 2; ++whole) {
+        Vx::VxCloudCredentials credentials{L"s", L"d", {}};
+        bool relogin = false;
+        t0 = NowMicroseconds();
+        Vx::HandleLookupAnswer(whole ? answer : confined, {}, items.data(), count, relogin, credentials);
+        parts[4 + whole].push_back(NowMicroseconds() - t0);
+      }
+    }
+    std::printf("%8u", count);
+    for (int p = 0; p < 6; ++p) std::printf(p == 4 ? " %12.1f" : " %10.1f", MedianOf(parts[p]) * 1000.0 / count);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -184,5 +246,6 @@ int main() {
     }
   }
   MeasureAnswerMemory();
+  MeasureAnswerParts();
   return 0;
 }

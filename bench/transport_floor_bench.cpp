@@ -1,7 +1,9 @@
 // The cloud client's share of one exchange against the platform's: the same POST (a 2 KiB form
-// body, a 1 KiB answer) made in turn by the client's transport (asynchronous WinINet, cancel event,
-// deadline, streamed UTF-8 check) and by the smallest synchronous WinINet program that can make it,
-// against the scripted HTTP server on 127.0.0.1 port 80. Medians of alternating runs.
+// body) made in turn by the client's transport (asynchronous WinINet, cancel event, deadline,
+// streamed UTF-8 check) and by the smallest synchronous WinINet program that can make it, against
+// the scripted HTTP server on 127.0.0.1 port 80, for answers of 1 KiB, of the size a 10 000-digest
+// lookup gets (about 800 KB) and of the client's answer limit (64 MiB). Both read the answer in
+// pieces of 64 KiB. Medians of alternating runs.
 #include <windows.h>
 #include <wininet.h>
 
@@ -13,11 +15,13 @@
 #include "testing/test_support/clock.h"
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
+#include "cloud/transport/wininet_api.h"
 #include "testing/http_server/scripted_http_server_fixture.h"
 
 namespace {
 
 const std::string kBody = "type=query&md5=" + std::string(2048 - 15, 'a');
+constexpr DWORD kPieceBytes = 64 * 1024;
 
 // The platform alone: one synchronous POST, the answer read to its end.
 bool MinimalPost(HINTERNET root, std::string* answer) {
@@ -31,9 +35,9 @@ bool MinimalPost(HINTERNET root, std::string* answer) {
     if (::HttpSendRequestW(request, headers, static_cast<DWORD>(wcslen(headers)), const_cast<char*>(kBody.data()),
                            static_cast<DWORD>(kBody.size()))) {
       answer->clear();
-      char piece[512];
+      static char piece[kPieceBytes];
       DWORD n = 0;
-      while (::InternetReadFile(request, piece, 511, &n) && n > 0) answer->append(piece, n);
+      while (::InternetReadFile(request, piece, kPieceBytes, &n) && n > 0) answer->append(piece, n);
       ok = true;
     }
     ::InternetCloseHandle(request);
@@ -46,6 +50,7 @@ bool TransportPost(Vx::VxWebSession& session, std::string* answer) {
   Vx::VxWebConnection connection(session.GetHandle(), session.Limits());
   Vx::VxCookieList cookies;
   const bool ok = connection.Connect(L"127.0.0.1") && connection.Post(L"query.php", kBody, *answer, cookies);
+  if (!ok) std::printf("    the transport's exchange failed: lastError %lu\n", connection.lastError);
   connection.Disconnect();
   return ok;
 }
@@ -55,6 +60,12 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Row {
+  const char* label;
+  unsigned answerBytes;
+  int rounds;
+};
+
 }  // namespace
 
 int main() {
@@ -63,38 +74,53 @@ int main() {
     std::fprintf(stderr, "the scripted HTTP server did not start on port 80\n");
     return 1;
   }
-  const int rounds = 200;
-  Vx::Testing::VxScriptedResponse response;
-  response.body = std::string(1024, 'r');
-  std::vector<Vx::Testing::VxScriptedResponse> script(2 * rounds + 20, response);
-  if (!server.Script(script)) return 1;
-
   HINTERNET root = ::InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   Vx::VxWebSession session;
   if (!root || !session.IsValid()) return 1;
-  std::string answer;
-  for (int i = 0; i < 10; ++i) {  // warm-up
-    MinimalPost(root, &answer);
-    TransportPost(session, &answer);
-  }
-  std::vector<double> minimal;
-  std::vector<double> transport;
+  const Row rows[] = {
+      {"1 KiB", 1024, 200},
+      {"a 10 000-digest lookup's (800 KB)", 800000, 20},
+      {"the answer limit (64 MiB)", static_cast<unsigned>(session.Limits().answerLimitBytes), 3},
+  };
+  std::printf("one POST of %u bytes, both reading the answer %u bytes at a time (client's piece: %u bytes);\n"
+              "medians of alternating runs:\n",
+              static_cast<unsigned>(kBody.size()), static_cast<unsigned>(kPieceBytes),
+              static_cast<unsigned>(Vx::VxWinInetApi::kReadChunk));
+  std::printf("    %-36s %6s %14s %14s %8s\n", "answer", "runs", "minimal ms", "transport ms", "ratio");
   int failures = 0;
-  for (int i = 0; i < rounds; ++i) {
-    double t = Vx::Testing::NowSeconds();
-    failures += !MinimalPost(root, &answer) || answer.size() != 1024;
-    minimal.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
-    t = Vx::Testing::NowSeconds();
-    failures += !TransportPost(session, &answer) || answer.size() != 1024;
-    transport.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
+  std::string answer;
+  for (const Row& row : rows) {
+    const int warmUp = row.rounds > 10 ? 5 : 1;
+    Vx::Testing::VxScriptedResponse response;
+    response.fillBytes = row.answerBytes;  // made by the server, never held whole by the script
+    std::vector<Vx::Testing::VxScriptedResponse> script(2 * (row.rounds + warmUp), response);
+    if (!server.Reset() || !server.Script(script)) return 1;
+    for (int i = 0; i < warmUp; ++i) {
+      MinimalPost(root, &answer);
+      TransportPost(session, &answer);
+    }
+    std::vector<double> minimal;
+    std::vector<double> transport;
+    for (int i = 0; i < row.rounds; ++i) {
+      double t = Vx::Testing::NowSeconds();
+      if (!MinimalPost(root, &answer) || answer.size() != row.answerBytes) {
+        ++failures;
+        std::printf("    the minimal program's exchange %d failed: %zu bytes\n", i, answer.size());
+      }
+      minimal.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
+      t = Vx::Testing::NowSeconds();
+      if (!TransportPost(session, &answer) || answer.size() != row.answerBytes) {
+        ++failures;
+        std::printf("    the transport's exchange %d failed: %zu bytes\n", i, answer.size());
+      }
+      transport.push_back((Vx::Testing::NowSeconds() - t) * 1000.0);
+      std::string().swap(answer);
+    }
+    const double m = Median(minimal);
+    const double c = Median(transport);
+    std::printf("    %-36s %6d %14.3f %14.3f %8.2f\n", row.label, row.rounds, m, c, m > 0 ? c / m : 0);
   }
   ::InternetCloseHandle(root);
-  const double m = Median(minimal);
-  const double c = Median(transport);
-  std::printf("one POST of %u bytes, answer of 1024 bytes, %d alternating runs each (median):\n",
-              static_cast<unsigned>(kBody.size()), rounds);
-  std::printf("    minimal synchronous WinINet   %8.3f ms\n", m);
-  std::printf("    the client's transport        %8.3f ms   = %.2f x the minimal program\n", c, m > 0 ? c / m : 0);
   std::printf("    failed exchanges: %d\n", failures);
   return failures == 0 ? 0 : 1;
 }

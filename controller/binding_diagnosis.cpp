@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/scoped_handle.h"
+#include "foundation/signature_directory.h"
 #include "foundation/trust_api.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trust_policy.h"
@@ -21,7 +22,12 @@ constexpr size_t kSignerChars = 512;
 struct Signature {
   LONG code = kTrustNotVerified;
   std::wstring signer;
+  bool carriesOne = false;  // the file has a security directory
   bool IsSigned() const { return code == kTrustValid || code == kTrustExpired; }
+  // As the host judges itself: a signature that does not verify leaves its signer unknown.
+  bool SignerUnknown() const {
+    return !IsSigned() && (carriesOne || (code != kTrustNoSignature && code != kTrustNotVerified));
+  }
 };
 
 // As the host's trust check verifies a file: the embedded signature, else the system's catalogs.
@@ -39,10 +45,13 @@ Signature Verify(const VxTrustApi& api, const std::wstring& path) {
     signature.code = VerifyCatalog(api.entries, newerSystem, path.c_str(), INVALID_HANDLE_VALUE, signer, kSignerChars - 1);
   }
   signature.signer = signer;
+  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  signature.carriesOne = FindSignatureDirectory(file.Get()) != VxSignatureDirectory::kAbsent;
   return signature;
 }
 
 std::wstring SignedBy(const Signature& signature) {
+  if (signature.SignerUnknown()) return L"whose own signature does not verify (it accepts no hub by itself)";
   return signature.IsSigned() ? L"signed by \"" + signature.signer + L"\"" : L"unsigned";
 }
 
@@ -67,7 +76,7 @@ BindingDiagnosis DiagnoseEngineBinding(const std::wstring& hostPath, const std::
     d.hubSigner = hub.IsSigned() ? hub.signer : L"";
     const std::vector<std::wstring> trusted(Settings::kTrustedSignerNames,
                                             Settings::kTrustedSignerNames + Settings::kTrustedSignerNamesCount);
-    const VxReferenceState reference{host.IsSigned(), d.hostSigner.c_str()};
+    const VxReferenceState reference{host.IsSigned(), d.hostSigner.c_str(), host.SignerUnknown()};
     if (!AcceptByReferencePolicy(reference, hub.IsSigned(), d.hubSigner.c_str(), trusted)) {
       d.step = BindingDiagnosis::Step::kTrustRefused;
       d.text = L"the trust check refuses the engine hub " + enginePath + L", " + SignedBy(hub) +

@@ -13,6 +13,7 @@
 #include "foundation/trust_cache.h"
 #include "foundation/trust_image.h"
 #include "foundation/trust_path.h"
+#include "foundation/signature_directory.h"
 #include "foundation/trust_policy.h"
 #include "foundation/trust_verify.h"
 #include "vx_build_settings.h"
@@ -45,10 +46,11 @@ struct VxTrustChecker::Impl {
   wchar_t referenceSigner[kSignerChars] = {};
   bool referenceSigned = false;
   bool referenceSet = false;
-  // The last reference initialisation could not tie the module's image to a file it verified (its
-  // path unreadable or too long, or the file at that path no longer the one mapped): no policy row
-  // can be chosen, so every check that needs one refuses.
-  bool referenceBroken = false;
+  // The reference's signer cannot be told: the last initialisation could not tie the module's
+  // image to a file it verified (its path unreadable or too long, or the file at that path no
+  // longer the one mapped), or the file carries a signature that did not verify. No policy row can
+  // be chosen, so every check that needs one refuses.
+  bool referenceSignerUnknown = false;
   bool referenceInProgress = false;
   bool newerSystem = false;
   VxTrustApi api;
@@ -126,17 +128,20 @@ LONG VxTrustChecker::Impl::VerifyFile(const wchar_t* path, wchar_t* signer, size
   }
 
   if (!api.Loaded()) api.Bind();
-  if (!api.entries.Complete()) {
-    if (signer && capacity) signer[0] = L'\0';
-    return kTrustNotVerified;
-  }
 
+  // The reference is judged also when the trust functions are missing: a signed program that
+  // cannot verify itself must not pass for one that was never signed.
   if (!referenceSet && !referenceInProgress) {
     wchar_t executable[kModulePathChars];
     const DWORD length = ::GetModuleFileNameW(nullptr, executable, kModulePathChars);
     if (length == 0 || length >= kModulePathChars || std::wcscmp(path, executable) != 0) {
       InitReference(nullptr);
     }
+  }
+
+  if (!api.entries.Complete()) {
+    if (signer && capacity) signer[0] = L'\0';
+    return kTrustNotVerified;
   }
 
   LONG code = VerifyEmbedded(api.entries, newerSystem, path, held, signer, capacity);
@@ -155,7 +160,7 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
   referenceSigner[0] = L'\0';
   referenceSigned = false;
   referenceSet = false;
-  referenceBroken = true;
+  referenceSignerUnknown = true;
   if (!module) module = ::GetModuleHandleW(nullptr);
   wchar_t path[kModulePathChars];
   const DWORD length = ::GetModuleFileNameW(module, path, kModulePathChars);
@@ -169,7 +174,7 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
   VxUniqueFile image(::CreateFileW(referencePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!image.IsValid() || ImageIsFile(module, image.Get()) != VxImageMatch::kSame) return false;
-  referenceBroken = false;
+  referenceSignerUnknown = false;
 
   // Cleared on every way out, an exception included: a flag left set would keep every later
   // verification from judging the reference, and the unsigned row of the policy would apply.
@@ -178,8 +183,19 @@ bool VxTrustChecker::Impl::InitReference(HMODULE module) {
     explicit InProgressScope(bool& inProgress) : flag(inProgress) { flag = true; }
     ~InProgressScope() { flag = false; }
   } inProgress(referenceInProgress);
-  referenceSigned =
-      IsSignedCode(VerifyFile(referencePath, referenceSigner, kSignerCapacity, image.Get()));
+  const LONG code = VerifyFile(referencePath, referenceSigner, kSignerCapacity, image.Get());
+  referenceSigned = IsSignedCode(code);
+  // Only a module that carries no signature at all takes the unsigned row. One that carries a
+  // signature which does not verify (broken, distrusted, revoked, under an unknown root, or with
+  // the trust functions missing) is a signed module whose signer is unknown: whoever can make its
+  // verification fail must not gain the unsigned row's acceptance of unsigned libraries. A failed
+  // verification of a catalog entry counts as a signature too.
+  if (!referenceSigned) {
+    referenceSigner[0] = L'\0';
+    const bool noCodeOfASignature = code == kTrustNoSignature || code == kTrustNotVerified;
+    referenceSignerUnknown =
+        !noCodeOfASignature || FindSignatureDirectory(image.Get()) != VxSignatureDirectory::kAbsent;
+  }
   referenceSet = true;
   return referenceSigned;
 }
@@ -192,10 +208,10 @@ bool VxTrustChecker::Impl::Decide(const wchar_t* fullPath, const wchar_t* expect
   if (expectedSigner && expectedSigner[0]) {
     return fileSigned && std::wcscmp(signer, expectedSigner) == 0;
   }
-  // Without a reference tied to its own image there is no row to judge by: refusing is the only
-  // answer that cannot let an unsigned library into a signed program.
-  if (referenceBroken) return false;
-  const VxReferenceState reference{referenceSigned, referenceSigner};
+  // Without a reference tied to its own image, or with one whose signature does not verify, there
+  // is no row to judge by: refusing is the only answer that cannot let an unsigned library into a
+  // signed program.
+  const VxReferenceState reference{referenceSigned, referenceSigner, referenceSignerUnknown};
   return AcceptByReferencePolicy(reference, fileSigned, signer, trustedSigners);
 }
 

@@ -15,6 +15,7 @@ bool IsTrustedSignerName(const wchar_t* name, const std::vector<std::wstring>& t
 bool AcceptByReferencePolicy(const VxReferenceState& reference, bool fileSigned,
                              const wchar_t* fileSigner,
                              const std::vector<std::wstring>& trustedNames) {
+  if (reference.signerUnknown) return false;
   const wchar_t* referenceSigner = reference.signer ? reference.signer : L"";
   const bool referenceTrusted =
       reference.isSigned && IsTrustedSignerName(referenceSigner, trustedNames);

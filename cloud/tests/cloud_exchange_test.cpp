@@ -314,9 +314,16 @@ TEST_F(CloudExchangeTest, AnswersTheClientMustSurvive) {
       {"body not UTF-8", R"({"kind":"bytes","hex":"7bfffe22"})", false, 0, 0},
       {"empty body", R"({"kind":"empty"})", false, 0, 0},
       {"status 500 page", R"({"kind":"http","code":500,"text":"Internal Server Error"})", false, 0, 0},
+      // Only status 200 carries the server's answer, however well another status's body parses.
       {"status 500 with an answer",
        R"({"kind":"http","code":500,"text":"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":1,\"rl\":\"1\",\"tn\":\"x\"}]}"})",
-       true, 0, 2},
+       false, 0, 0},
+      {"status 404 with an answer",
+       R"({"kind":"http","code":404,"text":"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":1,\"rl\":\"1\",\"tn\":\"x\"}]}"})",
+       false, 0, 0},
+      {"status 302 to another host, with an answer",
+       R"({"kind":"http","code":302,"location":"http://127.0.0.2/query.php","text":"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":1,\"rl\":\"1\",\"tn\":\"x\"}]}"})",
+       false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,6 +345,25 @@ TEST_F(CloudExchangeTest, AnswersTheClientMustSurvive) {
     TearDown();
     SetUp();
   }
+}
+
+// The server's http-500 fault: every lookup answered with status 500 and the answer it would have
+// sent with 200. Every lookup fails while it lasts; the login stays, and the first lookup after it
+// is answered.
+TEST_F(CloudExchangeTest, LookupsAnsweredWithStatus500FailWhileTheLoginStays) {
+  std::vector<NdCloudQueryItem> items = MakeBatch({0x00, 0x10});
+  ASSERT_TRUE(Query(items));
+  Config(R"("fault":"http-500")");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(Query(items));
+    EXPECT_EQ(items[0].verdict, 0);
+    EXPECT_EQ(items[1].verdict, 0);
+  }
+  Config(R"("fault":null)");
+  EXPECT_TRUE(Query(items));
+  EXPECT_EQ(items[0].verdict, 3);
+  EXPECT_EQ(server_->CountExchanges("login"), 1);
+  EXPECT_EQ(server_->CountExchanges("query"), 4);
 }
 
 TEST_F(CloudExchangeTest, CancelFromAnotherThreadEndsTheExchangeInFlightAtOnce) {

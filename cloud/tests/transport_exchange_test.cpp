@@ -199,15 +199,15 @@ struct BodyCase {
 
 TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
   std::string straddling;
-  // 3- and 4-byte characters throughout: whatever sizes the platform's reads take, character
-  // boundaries and 511-byte read boundaries keep falling apart.
-  for (int i = 0; i < 700; ++i) straddling += (i % 5 == 4) ? "\xF0\x9F\x98\x80" : "\xE4\xB8\xAD";
-  std::string boundary = std::string(510, 'a') + "\xE4\xB8\xAD" + "z";  // bytes 510..512 span the first read
+  // 3- and 4-byte characters throughout, over several reads of the largest size: whatever sizes
+  // the platform's reads take, character boundaries and read boundaries keep falling apart.
+  for (int i = 0; i < 60000; ++i) straddling += (i % 5 == 4) ? "\xF0\x9F\x98\x80" : "\xE4\xB8\xAD";
+  // Bytes 65535..65537 span the edge of the first 64 KiB read and of the body's first block.
+  const std::string boundary = std::string(65535, 'a') + "\xE4\xB8\xAD" + "z";
   const std::string good = R"({"head":{"status":"SUCC"}})";
   const BodyCase cases[] = {
       {"an empty body", 200, "", ""},
-      {"status 500 with a body", 500, "{\"error\":1}", "{\"error\":1}"},
-      {"a character across the first 511-byte read", 200, boundary, boundary},
+      {"a character across the first 64 KiB read", 200, boundary, boundary},
       {"multi-byte characters across every read", 200, straddling, straddling},
       // The text ends at the first NUL, wherever the reads fall: nothing after it is joined on.
       {"a NUL inside the first read", 200, std::string("AAAA\0BBBB", 9) + "CCCC", "AAAA"},
@@ -219,7 +219,6 @@ TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
     SCOPED_TRACE(c.name);
     VxScriptedResponse scripted = WithSetCookies({"sid=1"}, c.body);
     scripted.status = c.status;
-    scripted.reason = c.status == 200 ? "OK" : "Internal Server Error";
     Script({scripted});
     std::string response = "stale";
     VxCookieList cookies;
@@ -228,6 +227,59 @@ TEST_F(TransportExchange, ReturnsWhateverBodyTheServerSends) {
     EXPECT_EQ(outcome.lastError, 0u);
     EXPECT_EQ(response, c.expected);
     EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"1"}}));
+  }
+}
+
+// Only an answer with status 200 is the server's answer. Any other status fails the exchange with
+// the status in lastError, however well its body parses, and leaves the response text and the
+// cookie list as they were. A redirect is never followed: the second host it names never hears
+// from the client, and the session's cookies never reach it.
+TEST_F(TransportExchange, OnlyStatus200IsAnAnswerAndRedirectsAreNeverFollowed) {
+  Vx::Testing::VxScriptedHttpServer elsewhere("127.0.0.2");
+  ASSERT_TRUE(elsewhere.IsRunning()) << "no second server on 127.0.0.2 port 80";
+  const std::string good = R"({"head":{"status":"SUCC"},"body":[{"id":0,"rl":"3","tn":"Other.Host"}]})";
+  const struct {
+    int status;
+    const char* reason;
+    const char* location;  // null: none
+  } cases[] = {
+      {500, "Internal Server Error", nullptr},
+      {404, "Not Found", nullptr},
+      {403, "Forbidden", nullptr},
+      {201, "Created", nullptr},
+      {204, "No Content", nullptr},
+      {302, "Found", "http://127.0.0.2/query.php"},
+      {307, "Temporary Redirect", "http://127.0.0.2/query.php"},
+      {308, "Permanent Redirect", "http://127.0.0.2/query.php"},
+      {301, "Moved Permanently", "http://127.0.0.2/query.php"},
+      {303, "See Other", "http://127.0.0.2/query.php"},
+      {302, "Found", "/query.php"},  // to the same server
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.location ? std::string(" to ") + c.location : std::string()));
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(elsewhere.Reset());
+    VxScriptedResponse answer = WithSetCookies({"sid=new"}, c.status == 204 ? "" : good);
+    answer.status = c.status;
+    answer.reason = c.reason;
+    if (c.location) answer.headers.emplace_back("Location", c.location);
+    // Whatever follows the redirect gets a good answer with cookies of its own.
+    Script({answer, WithSetCookies({"sid=followed"}, good)});
+    ASSERT_TRUE(elsewhere.Script({WithSetCookies({"sid=elsewhere"}, good)}));
+
+    std::string response = "before";
+    VxCookieList cookies = {{L"sid", L"secret"}, {L"dict", L"key"}};
+    const Outcome outcome = Exchange("x=1", response, cookies);
+    EXPECT_TRUE(outcome.connected);
+    EXPECT_FALSE(outcome.posted);
+    EXPECT_EQ(outcome.lastError, Vx::HttpStatusError(static_cast<DWORD>(c.status)));
+    EXPECT_EQ(response, "before");
+    EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"secret"}, {L"dict", L"key"}}));
+    EXPECT_EQ(Requests().size(), 1u) << "the request is sent once and never again";
+    std::vector<VxRecordedRequest> reached;
+    ASSERT_TRUE(elsewhere.Requests(&reached));
+    EXPECT_TRUE(reached.empty()) << "the other host heard from the client: "
+                                 << (reached.empty() ? "" : reached[0].head);
   }
 }
 
@@ -351,7 +403,7 @@ TEST_F(TransportExchange, AnswersPastTheLimitEndTheExchangeAndCostNoMoreThanTwic
     const double took = Vx::Testing::NowSeconds() - started;
     std::printf("answer %10u bytes (%s): posted %d, %.2f s, peak private %6.1f MiB (was %6.1f MiB)\n", c.size,
                 c.declared ? "declared" : "undeclared", outcome.posted, took, peak / 1048576.0, before / 1048576.0);
-    EXPECT_EQ(outcome.posted, c.accepted);
+    EXPECT_EQ(outcome.posted, c.accepted) << response.size() << " bytes kept";
     if (c.accepted) {
       EXPECT_EQ(response.size(), c.size);
       EXPECT_EQ(response.find_first_not_of('x'), std::string::npos);

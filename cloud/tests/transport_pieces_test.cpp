@@ -181,7 +181,7 @@ TEST(VxWinInetApi, ForwardsFailWhenTheLibraryOrAFunctionIsMissing) {
   EXPECT_FALSE(wrong.SendRequest(fake, &buffers, 1));
   EXPECT_FALSE(wrong.EndRequest(fake, 1));
   EXPECT_FALSE(wrong.QueryDataAvailable(fake, &number, 1));
-  EXPECT_FALSE(wrong.Read(fake, bytes, &number));
+  EXPECT_FALSE(wrong.Read(fake, bytes, sizeof bytes, &number));
   EXPECT_FALSE(wrong.QueryNumber(fake, HTTP_QUERY_CONTENT_LENGTH, &number));
   EXPECT_FALSE(wrong.QueryCookie(fake, bytes, &number, &number));
   EXPECT_FALSE(wrong.CrackUrl(L"http://a/", 9, &components));

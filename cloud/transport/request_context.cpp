@@ -36,7 +36,10 @@ void VxRequestContext::DropPlatformReference() noexcept {
 void VxRequestContext::BeginStep() noexcept {
   stepResult_.store(0, std::memory_order_relaxed);
   stepError_.store(0, std::memory_order_relaxed);
-  ::ResetEvent(stepDone_.Get());
+  // Most steps of a body complete at once and send no notice: the event is reset (a round trip to
+  // the system) only when a notice has set it since. No step is outstanding here, so no notice
+  // can come between the two.
+  if (stepSignalled_.exchange(false, std::memory_order_acq_rel)) ::ResetEvent(stepDone_.Get());
 }
 
 VxRequestContext::WaitEnd VxRequestContext::Wait(HANDLE cancelEvent, ULONGLONG deadline) const noexcept {
@@ -58,6 +61,7 @@ VxRequestContext::WaitEnd VxRequestContext::Wait(HANDLE cancelEvent, ULONGLONG d
 void VxRequestContext::Complete(DWORD result, DWORD error) noexcept {
   stepResult_.store(result, std::memory_order_release);
   stepError_.store(error, std::memory_order_release);
+  stepSignalled_.store(true, std::memory_order_release);
   ::SetEvent(stepDone_.Get());
 }
 

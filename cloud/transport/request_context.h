@@ -82,6 +82,7 @@ class VxRequestContext {
   std::atomic<bool> platformHolds_{false};
   std::atomic<DWORD> stepResult_{0};
   std::atomic<DWORD> stepError_{0};
+  std::atomic<bool> stepSignalled_{true};  // the event may be set: the next step resets it
   VxUniqueHandle stepDone_;  // manual-reset
 
   static std::atomic<long> live_;

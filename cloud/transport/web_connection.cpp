@@ -162,6 +162,12 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
     lastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
     return false;
   }
+  // Only the server's own answer counts: an error page, a proxy's page or a redirect (never
+  // followed, so nothing reaches another host) is no answer, whatever its body holds.
+  if (status != HTTP_STATUS_OK) {
+    lastError = HttpStatusError(status);
+    return false;
+  }
 
   // A declared length past the limit ends the exchange before any of the body is read.
   DWORD declaredLength = 0;
@@ -172,8 +178,14 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
 
   response.clear();
   VxAnswerBody answer(limits_.answerLimitBytes);
+  // The cancel and the deadline are looked at before the body and then once per block read; a
+  // step that waits watches both itself.
+  DWORD sinceLooked = VxWinInetApi::kReadChunk;
   for (;;) {
-    if (cancelledOrLate()) return false;
+    if (sinceLooked >= VxWinInetApi::kReadChunk) {
+      if (cancelledOrLate()) return false;
+      sinceLooked = 0;
+    }
     context.available = 0;
     context.BeginStep();
     if (!api.QueryDataAvailable(request.Handle(), &context.available, context.AsContext())) {
@@ -187,14 +199,20 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
       continue;
     }
     if (context.available == 0) break;  // the body has ended
-    // What the platform holds is read in pieces of the usual size without asking again.
+    // What the platform holds is read in pieces of at most the usual size without asking again,
+    // and never more than it holds: such a read completes at once. A read past what is held waits
+    // for the network on a platform thread, and Wine's InternetReadFile then clears the caller's
+    // byte count after that thread may already have written it, losing the piece.
     for (DWORD left = context.available; left > 0;) {
       context.bytesRead = 0;
-      if (!step([&] { return api.Read(request.Handle(), context.piece, &context.bytesRead) != FALSE; })) return false;
+      if (!step([&] { return api.Read(request.Handle(), context.piece, left, &context.bytesRead) != FALSE; })) {
+        return false;
+      }
       DWORD bytesRead = context.bytesRead;
       if (bytesRead == 0) break;
       if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;
       if (!answer.Append(context.piece, bytesRead)) return false;
+      sinceLooked += bytesRead;
       left = bytesRead < left ? left - bytesRead : 0;
     }
   }

@@ -14,8 +14,9 @@
 //
 // Lives on the caller's stack for one exchange and belongs to that thread: it alone opens and
 // closes its connection and request handles. The session handle is borrowed and must outlive the
-// connection; one session may serve several connections at once. The HTTP status is not examined
-// beyond its presence: an error page is read and returned like any answer.
+// connection; one session may serve several connections at once. Only an answer with HTTP status
+// 200 is read: any other status (an error page, a proxy's answer, a redirect, which is never
+// followed) fails the exchange before its body is read.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +30,12 @@
 #include "cloud/transport/web_handle.h"
 
 namespace Vx {
+
+// lastError of an exchange whose answer came with an HTTP status other than 200: this code with
+// the status in its low 16 bits. Bit 29 (the bit the platform leaves to applications) keeps it
+// apart from every platform error.
+constexpr DWORD kHttpStatusErrorBase = 0x20010000;
+constexpr DWORD HttpStatusError(DWORD status) { return kHttpStatusErrorBase | (status & 0xFFFF); }
 
 class VxWebConnection {
  public:
@@ -46,14 +53,15 @@ class VxWebConnection {
   // head has arrived and receives the body's text up to its first NUL; `cookies` is replaced by the
   // response's pairs only after a complete read. False on a cancel, the deadline, a body past the
   // answer limit or not UTF-8, and every platform failure; see lastError for the failing step's
-  // platform error (0 when the step has none).
+  // platform error (0 when the step has none). False too for an answer whose status is not 200.
   bool Post(const wchar_t* path, std::string body, std::string& response, VxCookieList& cookies);
 
   void Disconnect();
 
   // Platform error of the last failing step; 0 after construction and at the start of Connect
-  // and Post; ERROR_INTERNET_TIMEOUT when the deadline ended the exchange and
-  // ERROR_INTERNET_OPERATION_CANCELLED when the cancel event did.
+  // and Post; ERROR_INTERNET_TIMEOUT when the deadline ended the exchange,
+  // ERROR_INTERNET_OPERATION_CANCELLED when the cancel event did and HttpStatusError(status) when
+  // the answer's status was not 200.
   DWORD lastError = 0;
 
  private:

@@ -53,7 +53,10 @@ HINTERNET VxWinInetApi::Connect(HINTERNET session, const wchar_t* host) {
 HINTERNET VxWinInetApi::OpenRequest(HINTERNET connection, const wchar_t* path, DWORD_PTR context) {
   auto function = VX_GET_FUNCTION(Module(), HttpOpenRequestW);
   if (!function) return nullptr;
-  return function(connection, L"POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_NO_COOKIES, context);
+  // Cookies travel only through the client's own list, and a redirect is never followed: the
+  // answer is the configured server's or none, and the Cookie header never goes to another host.
+  return function(connection, L"POST", path, nullptr, nullptr, nullptr,
+                  INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT, context);
 }
 
 BOOL VxWinInetApi::SendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context) {
@@ -81,10 +84,10 @@ BOOL VxWinInetApi::QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value)
   return function(request, infoLevel | HTTP_QUERY_FLAG_NUMBER, value, &length, nullptr);
 }
 
-BOOL VxWinInetApi::Read(HINTERNET request, void* buffer, DWORD* bytesRead) {
+BOOL VxWinInetApi::Read(HINTERNET request, void* buffer, DWORD size, DWORD* bytesRead) {
   auto function = VX_GET_FUNCTION(Module(), InternetReadFile);
   if (!function) return FALSE;
-  return function(request, buffer, kReadChunk, bytesRead);
+  return function(request, buffer, size < kReadChunk ? size : kReadChunk, bytesRead);
 }
 
 BOOL VxWinInetApi::QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index) {

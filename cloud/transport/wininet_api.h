@@ -20,8 +20,10 @@ namespace Vx {
 
 class VxWinInetApi {
  public:
-  // The bytes requested by each Read(): the caller's buffer holds one more.
-  static constexpr DWORD kReadChunk = 511;
+  // The bytes requested by each Read(): the caller's buffer holds one more. Each read is a round
+  // trip through the platform's HTTP stack, so the pieces are large: one per block of the answer
+  // body, not hundreds.
+  static constexpr DWORD kReadChunk = 64 * 1024;
 
   // The binding of wininet.dll, created once; a failed load is tried again at each call.
   static VxWinInetApi& Get();
@@ -48,8 +50,8 @@ class VxWinInetApi {
   BOOL SendRequest(HINTERNET request, INTERNET_BUFFERSW* buffersIn, DWORD_PTR context);
   BOOL EndRequest(HINTERNET request, DWORD_PTR context);
   BOOL QueryDataAvailable(HINTERNET request, DWORD* available, DWORD_PTR context);
-  // Reads at most kReadChunk bytes.
-  BOOL Read(HINTERNET request, void* buffer, DWORD* bytesRead);
+  // Reads at most `size` bytes, never more than kReadChunk.
+  BOOL Read(HINTERNET request, void* buffer, DWORD size, DWORD* bytesRead);
   // A numeric response header (HTTP_QUERY_FLAG_NUMBER added to `infoLevel`).
   BOOL QueryNumber(HINTERNET request, DWORD infoLevel, DWORD* value);
   BOOL QueryCookie(HINTERNET request, void* buffer, DWORD* length, DWORD* index);

@@ -187,6 +187,10 @@ TEST_F(TrustCheckerTest, ReferenceModuleSelectsThePolicyRow) {
       {L"unsigned.dll", L"unsigned.dll", true},
       {L"unsigned.dll", L"maker1.dll", true},
       {L"unsigned.dll", L"quoted_cn.dll", false},
+      // A reference whose signature does not verify is no unsigned reference: its signer is
+      // unknown and nothing passes without an expected name.
+      {L"maker1_tampered.dll", L"unsigned.dll", false},
+      {L"maker1_tampered.dll", L"maker1.dll", false},
   };
   for (const auto& c : cases) {
     Vx::VxUniqueModule reference(::LoadLibraryW(FixturePath(c.reference).c_str()));
@@ -327,15 +331,52 @@ TEST_F(TrustCheckerTest, ResultCodesAndWhichOfThemAreCached) {
   }
 }
 
+// Without the trust functions nothing counts as signed. The reference is still told by whether
+// its file carries a signature: an unsigned host keeps the unsigned row, a signed host (which can
+// no longer verify itself) refuses every check without an expected name.
 TEST_F(TrustCheckerTest, MissingEntryPointMeansNothingCountsAsSigned) {
   checker_->ReleaseState();
   TrustSeam::DropCertNameToStr(true);
   checker_ = Vx::VxTrustChecker::Instance();
+  const bool hostSigned = Vx::Testing::HostIsSigned();
   EXPECT_FALSE(Check(FixturePath(L"maker1.dll"), kMaker1));
-  // The reference cannot be judged either, so the unsigned row applies, in every host.
-  EXPECT_TRUE(Check(FixturePath(L"unsigned.dll"), nullptr));
-  EXPECT_TRUE(Check(FixturePath(L"other.dll"), nullptr));
+  EXPECT_EQ(Check(FixturePath(L"unsigned.dll"), nullptr), !hostSigned);
+  EXPECT_EQ(Check(FixturePath(L"other.dll"), nullptr), !hostSigned);
+  EXPECT_EQ(Check(FixturePath(L"maker1.dll"), nullptr), !hostSigned);
   EXPECT_EQ(TrustSeam::VerifyCalls(), 0);
+}
+
+// A reference module that carries a signature is judged by it even when its verification fails,
+// whatever the reason: it never takes the unsigned row. Only the checks that name their signer
+// still pass.
+TEST_F(TrustCheckerTest, AReferenceWhoseSignatureFailsRefusesEveryCheckWithoutAnExpectedName) {
+  const struct {
+    const wchar_t* name;
+    LONG result;
+    bool signerKnown;
+  } cases[] = {
+      {L"valid.dll", 0, true},
+      {L"expired.dll", static_cast<LONG>(CERT_E_EXPIRED), true},
+      {L"untrusted_root.dll", static_cast<LONG>(CERT_E_UNTRUSTEDROOT), false},
+      {L"distrusted.dll", static_cast<LONG>(TRUST_E_EXPLICIT_DISTRUST), false},
+      {L"revoked.dll", static_cast<LONG>(CERT_E_REVOKED), false},
+      {L"settings.dll", static_cast<LONG>(CRYPT_E_SECURITY_SETTINGS), false},
+      {L"digest.dll", static_cast<LONG>(TRUST_E_BAD_DIGEST), false},
+      {L"no_signature.dll", static_cast<LONG>(TRUST_E_NOSIGNATURE), false},
+  };
+  ScratchDirectory dir(TempDirectory(), L"vx_trust_");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+    const std::wstring copy = dir.CopyOver(FixturePath(L"maker1.dll"), c.name);
+    TrustSeam::Script(copy, c.result);
+    Vx::VxUniqueModule reference(::LoadLibraryW(copy.c_str()));
+    ASSERT_TRUE(reference.IsValid());
+    checker_->SetReferenceModule(reference.Get());
+    EXPECT_EQ(Check(FixturePath(L"maker1.dll"), nullptr), c.signerKnown);
+    EXPECT_FALSE(Check(FixturePath(L"unsigned.dll"), nullptr));
+    EXPECT_FALSE(Check(FixturePath(L"maker2.dll"), nullptr));
+    EXPECT_TRUE(Check(FixturePath(L"tencent.dll"), Vx::Settings::kQmSignerName));
+  }
 }
 
 TEST_F(TrustCheckerTest, CatalogSearchSkipsFilesOver32MiB) {

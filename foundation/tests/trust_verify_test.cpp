@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <softpub.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/scoped_handle.h"
+#include "foundation/signature_directory.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_api.h"
 #include "foundation/trust_verify.h"
@@ -51,6 +54,60 @@ TEST(TrustVerify, EmbeddedSignaturesOfTheFixtures) {
     if (c.signer) {
       EXPECT_EQ(std::wstring(signer), std::wstring(c.signer)) << c.fixture;
     }
+  }
+}
+
+std::vector<uint8_t> FileBytes(const std::wstring& path) {
+  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+  std::vector<uint8_t> bytes(::GetFileSize(file.Get(), nullptr));
+  DWORD read = 0;
+  if (bytes.empty() || !::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    bytes.clear();
+  }
+  bytes.resize(read);
+  return bytes;
+}
+
+// Whether a file carries a signature at all, read from its headers: the real fixtures through a
+// held handle, and headers cut short or changed in one field.
+TEST(TrustVerify, SignatureDirectoryOfAFile) {
+  for (const auto& c : {std::make_pair(L"unsigned.dll", Vx::VxSignatureDirectory::kAbsent),
+                        std::make_pair(L"maker1.dll", Vx::VxSignatureDirectory::kPresent),
+                        std::make_pair(L"maker1_tampered.dll", Vx::VxSignatureDirectory::kPresent)}) {
+    Vx::VxUniqueFile file(::CreateFileW(FixturePath(c.first).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.IsValid()) << c.first;
+    EXPECT_EQ(Vx::FindSignatureDirectory(file.Get()), c.second) << c.first;
+  }
+  EXPECT_EQ(Vx::FindSignatureDirectory(INVALID_HANDLE_VALUE), Vx::VxSignatureDirectory::kUnreadable);
+
+  const std::vector<uint8_t> unsignedImage = FileBytes(FixturePath(L"unsigned.dll"));
+  ASSERT_GT(unsignedImage.size(), 0x200u);
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, &unsignedImage[0x3C], sizeof peOffset);
+  // The signature, the file header and the 32-bit optional header up to its fifth directory.
+  const size_t entry = peOffset + 4 + 20 + 96 + 4 * 8;
+  ASSERT_LT(entry + 8, unsignedImage.size());
+  std::vector<uint8_t> sizeOnly = unsignedImage;
+  sizeOnly[entry + 4] = 1;
+  std::vector<uint8_t> wrongMagic = unsignedImage;
+  wrongMagic[peOffset] = 'X';
+  const std::vector<uint8_t> cutBeforeTheEntry(unsignedImage.begin(), unsignedImage.begin() + entry + 4);
+  const std::string text = "MZ is all this file has";
+  const struct {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    Vx::VxSignatureDirectory expected;
+  } cases[] = {
+      {"the unsigned image", unsignedImage, Vx::VxSignatureDirectory::kAbsent},
+      {"only the entry's size set", sizeOnly, Vx::VxSignatureDirectory::kPresent},
+      {"no PE signature", wrongMagic, Vx::VxSignatureDirectory::kUnreadable},
+      {"cut inside the entry", cutBeforeTheEntry, Vx::VxSignatureDirectory::kUnreadable},
+      {"not an image", std::vector<uint8_t>(text.begin(), text.end()), Vx::VxSignatureDirectory::kUnreadable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Vx::SignatureDirectoryOf(c.bytes.data(), c.bytes.size()), c.expected) << c.label;
   }
 }
 

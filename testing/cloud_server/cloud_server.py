@@ -15,6 +15,8 @@ client's delayed acknowledgement of an earlier piece.
                held until the client closes it, or --hold-seconds, default 600)
   head-only    answers each lookup's head (with the true Content-Length) and never its body (held)
   drip         sends each lookup answer's body one byte every --drip-seconds (default 1)
+  http-500     answers each lookup with HTTP status 500 and the well-formed answer it would have
+               sent with 200 (only the status tells that it failed)
   refuse       refuses every connection: the port is bound but never listened on
   accept-close accepts every connection and closes it at once, unread
 --answer-bytes N pads every lookup answer with blanks after the document to N bytes (a longer
@@ -34,7 +36,7 @@ object with "op":
   verdicts  {"add": [[md5, rl, tn], ...]}
   script    {"login": [answer...], "query": [answer...]}   answers for the next exchanges, in order
   config    {"wrap": bool, "dict_length": n, "session_ttl": s, "rotate_dict": bool,
-             "fault": "silent"|"head-only"|"drip"|null, "answer_bytes": n}
+             "fault": "silent"|"head-only"|"drip"|"http-500"|null, "answer_bytes": n}
   expire                     drop every session (the next lookup gets "ERR_007")
   log                        every exchange so far: type, status, fault, cookie header, batch size,
                              and server_ms, the server's own time from the received body to the sent answer
@@ -42,7 +44,8 @@ object with "op":
 
 A scripted answer is {"kind": K, ...}; K is one of: normal; status (answer head.status "text");
 raw (send "text" as the document, wrapped or not as configured); bytes (send "hex" as the body,
-never wrapped); empty (an empty body); http (HTTP status "code" with body "text"); stall (wait
+never wrapped); empty (an empty body); http (HTTP status "code" with body "text", and a Location
+header when "location" is given); stall (wait
 "seconds", then answer normally); expire (drop the sessions first); duplicate (answer the first
 known record twice, the second time with level "rl"); out_of_range (add answers with ids -1 and
 the batch size).
@@ -194,7 +197,7 @@ class CloudState:
             self.log.append(entry)
 
 
-LOOKUP_FAULTS = ("silent", "head-only", "drip")
+LOOKUP_FAULTS = ("silent", "head-only", "drip", "http-500")
 CONNECTION_FAULTS = ("refuse", "accept-close")
 
 
@@ -214,20 +217,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
-    def head(self, code, length, cookies=()):
+    def head(self, code, length, cookies=(), extra=()):
         lines = ["%s %d %s" % (self.protocol_version, code, self.responses.get(code, ("",))[0]),
                  "Server: " + self.version_string(), "Date: " + self.date_time_string(),
                  "Content-Type: text/plain; charset=utf-8"]
+        lines.extend("%s: %s" % (name, value) for name, value in extra)
         for name, value in cookies:
             lines.append("Set-Cookie: %s=%s; path=/" % (name, value))
         lines.append("Content-Length: %d" % length)
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
-    def send(self, code, body, cookies=()):
+    def send(self, code, body, cookies=(), extra=()):
         # Head and body in one write: two would leave the body waiting for the client's delayed
         # acknowledgement of the head.
         self.log_request(code)
-        self.wfile.write(self.head(code, len(body), cookies) + body)
+        self.wfile.write(self.head(code, len(body), cookies, extra) + body)
 
     def hold(self):
         """Keeps the connection open, answering nothing, until the client closes it."""
@@ -259,6 +263,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif fault == "http-500":
+            self.send(500, body, cookies)
 
     def do_POST(self):
         with self.server.activity_lock:
@@ -353,8 +359,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry["type"] == "query" and fault in LOOKUP_FAULTS:
             entry["fault_mode"] = fault
         self.state.record(entry)
-        if isinstance(document, tuple):   # a scripted raw answer: (http code, body bytes)
-            code, raw = document
+        extra = ()
+        if isinstance(document, tuple):   # a scripted raw answer: (http code, body bytes[, headers])
+            code, raw = document[0], document[1]
+            extra = document[2] if len(document) > 2 else ()
         else:
             text = json.dumps(document, ensure_ascii=False).encode("utf-8")
             code, raw = 200, protocol.wrap_answer(text) if self.state.wrap else text
@@ -363,7 +371,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry["type"] == "query" and fault in LOOKUP_FAULTS:
             self.send_faulty(fault, code, raw, cookies)
         else:
-            self.send(code, raw, cookies)
+            self.send(code, raw, cookies, extra)
         with self.state.lock:
             entry["server_ms"] = (time.monotonic() - started) * 1000.0
 
@@ -384,7 +392,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "empty":
             return (200, b"")
         if kind == "http":
-            return (int(answer["code"]), answer.get("text", "").encode("utf-8"))
+            location = [("Location", answer["location"])] if "location" in answer else []
+            return (int(answer["code"]), answer.get("text", "").encode("utf-8"), location)
         if kind == "stall":
             time.sleep(float(answer["seconds"]))
         return None

@@ -169,6 +169,9 @@ class FaultModeTest(unittest.TestCase):
             ("head-only", [], lambda data, end: data.endswith(b"\r\n\r\n") and b"Content-Length" in data and end == "timeout"),
             ("drip", ["--drip-seconds", "0.5"], lambda data, end: b"\r\n\r\n" in data and
              len(data.partition(b"\r\n\r\n")[2]) <= 6 and end == "timeout"),
+            # The answer the client would get with 200, whole and well-formed, under status 500.
+            ("http-500", [], lambda data, end: data.startswith(b"HTTP/1.1 500 ") and
+             status_of(data.partition(b"\r\n\r\n")[2])["head"]["status"] == "SUCC"),
         ]
         for mode, extra, check in cases:
             with self.subTest(mode=mode):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A scripted HTTP server for transport tests, on 127.0.0.1 only.
+"""A scripted HTTP server for transport tests, on 127.0.0.1 (or another loopback address) only.
 
 It records every request exactly as it arrived (method, path, version, the header lines in order,
 the raw head and the body bytes) and answers each one with the next response that the test has
@@ -280,11 +280,14 @@ class Server(socketserver.ThreadingTCPServer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=80)
+    parser.add_argument("--host", default="127.0.0.1", help="a loopback address to listen on")
     parser.add_argument("--token", default="")
     parser.add_argument("--idle-timeout", type=float, default=120.0)
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    if not args.host.startswith("127."):
+        parser.error("--host must be a loopback address")
+    server = Server((args.host, args.port), Handler)
     server.state = State(args.token)
 
     def watch_idle():

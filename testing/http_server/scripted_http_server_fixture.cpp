@@ -42,14 +42,16 @@ bool VxRecordedRequest::Header(const std::string& name, std::string* value) cons
   return false;
 }
 
-bool VxSendRawHttp(const std::string& method, const std::string& path, const std::string& body,
+namespace {
+
+bool SendRawHttpTo(const char* address, const std::string& method, const std::string& path, const std::string& body,
                    int* status, std::string* responseBody) {
   std::ostringstream request;
   request << method << " " << path << " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " << body.size()
           << "\r\nConnection: close\r\n\r\n"
           << body;
   std::string answer;
-  if (!Vx::Testing::ExchangeWithLocalPort(kPort, request.str(), 0, &answer)) return false;
+  if (!Vx::Testing::ExchangeWithLocalAddress(address, kPort, request.str(), 0, &answer)) return false;
   const size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string::npos || answer.compare(0, 9, "HTTP/1.1 ") != 0) return false;
   *status = std::atoi(answer.c_str() + 9);
@@ -57,19 +59,31 @@ bool VxSendRawHttp(const std::string& method, const std::string& path, const std
   return true;
 }
 
+}  // namespace
+
+bool VxSendRawHttp(const std::string& method, const std::string& path, const std::string& body,
+                   int* status, std::string* responseBody) {
+  return SendRawHttpTo("127.0.0.1", method, path, body, status, responseBody);
+}
+
+bool VxScriptedHttpServer::Send(const std::string& method, const std::string& path, const std::string& body,
+                                int* status, std::string* responseBody) const {
+  return SendRawHttpTo(address_.c_str(), method, path, body, status, responseBody);
+}
+
 bool VxIsPort80Open() { return Vx::Testing::IsLocalPortOpen(kPort); }
 
-VxScriptedHttpServer::VxScriptedHttpServer() {
+VxScriptedHttpServer::VxScriptedHttpServer(const char* address) : address_(address) {
   token_ = "vx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
   const std::wstring commandLine = Widen(std::string("\"") + VX_PYTHON3_EXECUTABLE + "\" \"" +
-                                         VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --idle-timeout 60 --token " +
-                                         token_);
+                                         VX_SCRIPTED_HTTP_SERVER_SCRIPT + "\" --port 80 --host " + address_ +
+                                         " --idle-timeout 60 --token " + token_);
   if (!Vx::Testing::StartUnixProgram(commandLine)) return;
   running_ = Vx::Testing::PollUntil(
       [this] {
         int status = 0;
         std::string answer;
-        return VxSendRawHttp("GET", "/__control/ping", "", &status, &answer) && status == 200 && answer == token_;
+        return Send("GET", "/__control/ping", "", &status, &answer) && status == 200 && answer == token_;
       },
       kStartTimeoutMs, kPollMs);
 }
@@ -111,14 +125,14 @@ bool VxScriptedHttpServer::Script(const std::vector<VxScriptedResponse>& respons
   }
   int status = 0;
   std::string answer;
-  return running_ && VxSendRawHttp("POST", "/__control/script", Json::FastWriter().write(list), &status, &answer) &&
+  return running_ && Send("POST", "/__control/script", Json::FastWriter().write(list), &status, &answer) &&
          status == 200;
 }
 
 bool VxScriptedHttpServer::Requests(std::vector<VxRecordedRequest>* requests) {
   int status = 0;
   std::string answer;
-  if (!running_ || !VxSendRawHttp("GET", "/__control/requests", "", &status, &answer) || status != 200) return false;
+  if (!running_ || !Send("GET", "/__control/requests", "", &status, &answer) || status != 200) return false;
   Json::Value list;
   if (!Json::Reader().parse(answer, list) || !list.isArray()) return false;
   requests->clear();
@@ -140,16 +154,17 @@ bool VxScriptedHttpServer::Requests(std::vector<VxRecordedRequest>* requests) {
 bool VxScriptedHttpServer::Reset() {
   int status = 0;
   std::string answer;
-  return running_ && VxSendRawHttp("POST", "/__control/reset", "", &status, &answer) && status == 200;
+  return running_ && Send("POST", "/__control/reset", "", &status, &answer) && status == 200;
 }
 
 bool VxScriptedHttpServer::Stop() {
   if (!running_) return true;
   int status = 0;
   std::string answer;
-  VxSendRawHttp("POST", "/__control/shutdown", "", &status, &answer);
+  Send("POST", "/__control/shutdown", "", &status, &answer);
   running_ = false;
-  return Vx::Testing::PollUntil([] { return !VxIsPort80Open(); }, kStopTimeoutMs, kPollMs);
+  return Vx::Testing::PollUntil([this] { return !IsLocalAddressOpen(address_.c_str(), kPort); }, kStopTimeoutMs,
+                                kPollMs);
 }
 
 }  // namespace Testing

@@ -68,12 +68,13 @@ struct VxRecordedRequest {
 
 class VxScriptedHttpServer {
  public:
-  VxScriptedHttpServer();
+  // On 127.0.0.1, or on another loopback address ("127.0.0.2": a second host on this machine).
+  explicit VxScriptedHttpServer(const char* address = "127.0.0.1");
   ~VxScriptedHttpServer();
   VxScriptedHttpServer(const VxScriptedHttpServer&) = delete;
   VxScriptedHttpServer& operator=(const VxScriptedHttpServer&) = delete;
 
-  // True once this fixture's own server (recognised by its token) answers on port 80.
+  // True once this fixture's own server (recognised by its token) answers on its address, port 80.
   bool IsRunning() const { return running_; }
 
   // Appends responses for the next requests, in order.
@@ -85,6 +86,10 @@ class VxScriptedHttpServer {
   bool Stop();
 
  private:
+  bool Send(const std::string& method, const std::string& path, const std::string& body, int* status,
+            std::string* responseBody) const;
+
+  std::string address_;
   bool running_ = false;
   std::string token_;
 };

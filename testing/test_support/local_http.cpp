@@ -35,7 +35,7 @@ class WinsockScope {
   bool ok_ = false;
 };
 
-UniqueSocket ConnectToLocalPort(int port, DWORD receiveTimeoutMs) {
+UniqueSocket ConnectToLocalPort(const char* host, int port, DWORD receiveTimeoutMs) {
   UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!socket.IsValid()) return socket;
   if (receiveTimeoutMs > 0) {
@@ -45,7 +45,11 @@ UniqueSocket ConnectToLocalPort(int port, DWORD receiveTimeoutMs) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = ::inet_addr(host);
+  if (reinterpret_cast<const unsigned char*>(&address.sin_addr)[0] != 127) {  // loopback only
+    socket.Close();
+    return socket;
+  }
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     socket.Close();
   }
@@ -56,9 +60,14 @@ UniqueSocket ConnectToLocalPort(int port, DWORD receiveTimeoutMs) {
 
 bool ExchangeWithLocalPort(int port, const std::string& request, DWORD receiveTimeoutMs,
                            std::string* answer) {
+  return ExchangeWithLocalAddress("127.0.0.1", port, request, receiveTimeoutMs, answer);
+}
+
+bool ExchangeWithLocalAddress(const char* address, int port, const std::string& request, DWORD receiveTimeoutMs,
+                              std::string* answer) {
   WinsockScope winsock;
   if (!winsock.ok()) return false;
-  UniqueSocket socket = ConnectToLocalPort(port, receiveTimeoutMs);
+  UniqueSocket socket = ConnectToLocalPort(address, port, receiveTimeoutMs);
   if (!socket.IsValid()) return false;
   for (size_t sent = 0; sent < request.size();) {
     const int n = ::send(socket.Get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
@@ -75,9 +84,11 @@ bool ExchangeWithLocalPort(int port, const std::string& request, DWORD receiveTi
   }
 }
 
-bool IsLocalPortOpen(int port) {
+bool IsLocalPortOpen(int port) { return IsLocalAddressOpen("127.0.0.1", port); }
+
+bool IsLocalAddressOpen(const char* address, int port) {
   WinsockScope winsock;
-  return winsock.ok() && ConnectToLocalPort(port, 0).IsValid();
+  return winsock.ok() && ConnectToLocalPort(address, port, 0).IsValid();
 }
 
 bool StartUnixProgram(std::wstring commandLine) {

@@ -20,9 +20,13 @@ namespace Testing {
 // server that hangs fails the call rather than holding the test until the run's time-out.
 bool ExchangeWithLocalPort(int port, const std::string& request, DWORD receiveTimeoutMs,
                            std::string* answer);
+// The same with another loopback address ("127.0.0.2"): a second host on the same machine.
+bool ExchangeWithLocalAddress(const char* address, int port, const std::string& request, DWORD receiveTimeoutMs,
+                              std::string* answer);
 
-// True while something accepts connections on 127.0.0.1:port.
+// True while something accepts connections on 127.0.0.1:port (or `address`:port).
 bool IsLocalPortOpen(int port);
+bool IsLocalAddressOpen(const char* address, int port);
 
 // Starts `commandLine` (a Unix path and its arguments). Wine hands back handles that name no
 // process for a Unix program, so they are closed at once and the server is watched through its

@@ -2,6 +2,8 @@
 // own side: each failure made real through Corvane.exe, then diagnosed.
 #include "tests/host/host_fixture.h"
 
+#include "testing/test_support/scratch_directory.h"
+
 namespace Vx {
 namespace Testing {
 namespace Host {
@@ -15,6 +17,7 @@ class HostBindingDiagnosisTest : public HostFixture {};
 
 struct DiagnosisCase {
   const wchar_t* label;
+  std::wstring hostPath;  // empty: the unsigned host
   std::wstring enginePath;
   uint32_t initMode;
   BindingDiagnosis::Step step;
@@ -24,17 +27,25 @@ struct DiagnosisCase {
 };
 
 TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-diagnosis-");
+  ASSERT_TRUE(directory.Ready());
+  // A copy of the signed host with one byte of its DOS stub changed: its signature no longer verifies.
+  const std::wstring signedHost = Vx::Testing::ProgramFolder() + L"host_trust\\signed_host\\Corvane.exe";
+  const std::wstring brokenHost = directory.Path() + L"Corvane.exe";
+  ASSERT_TRUE(CopyWithOneByteChanged(signedHost, brokenHost, ReadWhole(signedHost).find("This program")));
   const DiagnosisCase cases[] = {
-      {L"no file", Vx::Testing::ProgramFolder() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle,
+      {L"no file", L"", Vx::Testing::ProgramFolder() + L"NoSuchEngine.dll", Vx::Testing::kInitCreateHandle,
        BindingDiagnosis::Step::kHubMissing, L"does not exist", L"", L""},
-      {L"a folder", Vx::Testing::ProgramFolder() + L"trust_fixtures", Vx::Testing::kInitCreateHandle,
+      {L"a folder", L"", Vx::Testing::ProgramFolder() + L"trust_fixtures", Vx::Testing::kInitCreateHandle,
        BindingDiagnosis::Step::kHubMissing, L"is a folder", L"", L""},
-      {L"signed by a name the unsigned host does not trust", Vx::Testing::ProgramFolder() + L"trust_fixtures\\other.dll",
+      {L"signed by a name the unsigned host does not trust", L"", Vx::Testing::ProgramFolder() + L"trust_fixtures\\other.dll",
        Vx::Testing::kInitCreateHandle, BindingDiagnosis::Step::kTrustRefused,
        L"signed by \"Other Test Signer\", for the host unsigned", L"Other Test Signer", L""},
-      {L"without CancelQuery", EngineWithoutCancelPath(), Vx::Testing::kInitCreateHandle,
+      {L"a signed host whose own signature does not verify", brokenHost, EnginePath(), Vx::Testing::kInitCreateHandle,
+       BindingDiagnosis::Step::kTrustRefused, L"for the host whose own signature does not verify", L"", L""},
+      {L"without CancelQuery", L"", EngineWithoutCancelPath(), Vx::Testing::kInitCreateHandle,
        BindingDiagnosis::Step::kExportMissing, L"does not export CancelQuery", L"", L"CancelQuery"},
-      {L"InitQuery leaves the handle null", EnginePath(), Vx::Testing::kInitLeaveHandleNull,
+      {L"InitQuery leaves the handle null", L"", EnginePath(), Vx::Testing::kInitLeaveHandleNull,
        BindingDiagnosis::Step::kEngineStartFailed, L"InitQuery gave no engine handle", L"", L""},
   };
   for (const DiagnosisCase& c : cases) {
@@ -42,6 +53,7 @@ TEST_F(HostBindingDiagnosisTest, ErrorTwoSaysWhichStepFailed) {
     script_->initMode = c.initMode;
     ChannelOptions options;
     options.enginePath = c.enginePath;
+    options.hostPath = c.hostPath;
     ChannelController& channel = MakeChannel(options);
     ASSERT_TRUE(channel.StartHost());
     EXPECT_FALSE(channel.WaitReady(20000));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/scoped_handle.h"
 #include "testing/test_support/program_folder.h"
 
 namespace Vx {
@@ -82,6 +83,28 @@ Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed) {
   std::memset(request.reserved, 0xEE, sizeof(request.reserved));
   for (int i = 0; i < 16; ++i) request.digest[i] = static_cast<uint8_t>(digestSeed + i);
   return request;
+}
+
+std::string ReadWhole(const std::wstring& path) {
+  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+  std::string bytes(file.IsValid() ? ::GetFileSize(file.Get(), nullptr) : 0, '\0');
+  DWORD done = 0;
+  if (bytes.empty() || !::ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+    return std::string();
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+bool CopyWithOneByteChanged(const std::wstring& source, const std::wstring& path, size_t offset) {
+  std::string bytes = ReadWhole(source);
+  if (offset == 0 || offset >= bytes.size()) return false;
+  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  DWORD done = 0;
+  return file.IsValid() && ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+         done == bytes.size();
 }
 
 }  // namespace Host

@@ -64,6 +64,12 @@ constexpr int32_t kHostStillRunning = 0x7FFF0001;
 
 Vx::ChannelRequest Request(uint32_t tag, uint8_t digestSeed);
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string ReadWhole(const std::wstring& path);
+// A copy of `source` at `path` (a new file) with the byte at `offset` changed; false when it could
+// not be made.
+bool CopyWithOneByteChanged(const std::wstring& source, const std::wstring& path, size_t offset);
+
 }  // namespace Host
 }  // namespace Testing
 }  // namespace Vx

@@ -4,6 +4,8 @@
 // beside the host under a name the platform loads by name.
 #include "tests/host/host_fixture.h"
 
+#include <cstring>
+
 #include "testing/test_support/planted_library.h"
 #include "testing/test_support/scratch_directory.h"
 
@@ -158,6 +160,99 @@ TEST_F(HostTrustTest, SignedHostWhoseFileIsSwappedBeforeItRunsRefusesEveryHub) {
     EXPECT_EQ(status.errorCode, Vx::kChannelErrorEngineBinding);
     EXPECT_EQ(status.hostState, Vx::kHostStateClosing);
     EXPECT_EQ(script_->initCalls, 0u);
+  }
+}
+
+// Makes `library` unavailable to every program named `programName` in this prefix (Wine's
+// per-program load order, "disabled"), for as long as it lives. A child does not take the load
+// order from its parent's environment, so the program's own name carries it: a name no other
+// test starts.
+class DisabledLibraryScope {
+ public:
+  DisabledLibraryScope(const std::wstring& programName, const wchar_t* library)
+      : key_(L"Software\\Wine\\AppDefaults\\" + programName) {
+    if (!library) return;
+    HKEY overrides = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, &overrides, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    const wchar_t disabled[] = L"";
+    set_ = ::RegSetValueExW(overrides, library, 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled),
+                            sizeof(disabled)) == ERROR_SUCCESS;
+    ::RegCloseKey(overrides);
+  }
+  ~DisabledLibraryScope() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  bool Set() const { return set_; }
+
+ private:
+  std::wstring key_;
+  bool set_ = false;
+};
+
+// The file offset of a byte near the end of the program's first certificate entry, where the
+// signer's own signature lies; 0 when the program carries none.
+size_t SignatureValueOffset(const std::string& bytes) {
+  if (bytes.size() < 0x400) return 0;
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, &bytes[0x3C], 4);
+  const size_t entry = peOffset + 4 + 20 + 96 + 4 * 8;  // the 32-bit optional header's fifth directory
+  if (entry + 8 > bytes.size()) return 0;
+  uint32_t table = 0;
+  std::memcpy(&table, &bytes[entry], 4);
+  uint32_t length = 0;  // of the first certificate entry, its 8-byte header included
+  if (table == 0 || table + 8 > bytes.size()) return 0;
+  std::memcpy(&length, &bytes[table], 4);
+  return length > 64 && table + length <= bytes.size() ? table + length - 16 : 0;
+}
+
+// Only a host file that carries no signature at all takes the unsigned row of the policy. A signed
+// host whose own verification fails, however it is made to fail (a trust library unavailable, its
+// signature or its signed bytes changed), does not know its signer and refuses every hub, its own
+// signer's included. An unsigned host without the trust libraries still serves as before.
+TEST_F(HostTrustTest, OnlyAHostThatCarriesNoSignatureTakesTheUnsignedRow) {
+  Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-failclosed-");
+  ASSERT_TRUE(directory.Ready());
+  const std::string signedBytes = ReadWhole(SignedHost());
+  const size_t stub = signedBytes.find("This program");
+  ASSERT_NE(stub, std::string::npos);
+  const size_t signatureValue = SignatureValueOffset(signedBytes);
+  ASSERT_GT(signatureValue, 0u);
+
+  const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+  const struct {
+    const char* label;
+    const wchar_t* name;  // the host's file name in the scratch folder
+    bool fromSigned;
+    size_t changedByte;   // 0: none
+    const wchar_t* disabledLibrary;
+    bool servesUnsignedHub;
+    bool servesOwnSignersHub;
+  } rows[] = {
+      {"signed host", L"CorvaneSigned", true, 0, nullptr, false, true},
+      {"signed host without wintrust.dll", L"CorvaneNoWintrust", true, 0, L"wintrust", false, false},
+      {"signed host without crypt32.dll", L"CorvaneNoCrypt32", true, 0, L"crypt32", false, false},
+      {"signed host without rsaenh.dll", L"CorvaneNoRsaenh", true, 0, L"rsaenh", false, false},
+      {"signed host with a byte of its signed code changed", L"CorvaneStub", true, stub, nullptr, false, false},
+      {"signed host with a byte of its signature changed", L"CorvaneSignature", true, signatureValue, nullptr, false,
+       false},
+      {"unsigned host", L"CorvaneUnsigned", false, 0, nullptr, true, true},
+      {"unsigned host without wintrust.dll", L"CorvaneUnsignedNoWintrust", false, 0, L"wintrust", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::wstring name = row.name + tag + L".exe";
+    const std::wstring host = directory.Path() + name;
+    const std::wstring source = row.fromSigned ? SignedHost() : UnsignedHost();
+    if (row.changedByte) {
+      ASSERT_TRUE(CopyWithOneByteChanged(source, host, row.changedByte));
+    } else {
+      ASSERT_TRUE(directory.CopyIn(source, name.c_str()));
+    }
+    DisabledLibraryScope disabled(name, row.disabledLibrary);
+    ASSERT_TRUE(disabled.Set() || !row.disabledLibrary);
+    ExpectServedOrRefused(host, Engine(L"unsigned"), row.servesUnsignedHub);
+    ExpectServedOrRefused(host, Engine(L"maker1"), row.servesOwnSignersHub);
   }
 }
 
