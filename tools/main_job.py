@@ -7,8 +7,8 @@ the scan command under Wine, print its output, and stop everything that was star
               [--wait-wine] [--check-options] [scan options] [PATH...]
 
 Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
---server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
-job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
+--server-arg=ARG (or --server-arg ARG), wherever it stands before "--", is added to the reference
+server's command line, after the job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
 lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
 waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
 for the build tree's wineserver to end at the end. --check-options only checks the scan options
@@ -257,10 +257,12 @@ def check_value(name, value):
         raise JobError('%s takes %s, not "%s"' % (name, words, value))
 
 
-def split_arguments(arguments, table=None):
+def split_arguments(arguments, table=None, server_args=None):
     """(options, paths) from a command line where "-..." are options and "--" ends them. An option
-    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Raises JobError
-    for an option the scan command does not have or a value that is missing."""
+    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Given a list as
+    `server_args`, a --server-arg=ARG or --server-arg ARG before "--" goes there, wherever it
+    stands. Raises JobError for an option the scan command does not have or a value that is
+    missing."""
     table = scan_option_table() if table is None else table
     options, paths = [], []
     only_paths = False
@@ -273,6 +275,9 @@ def split_arguments(arguments, table=None):
             continue
         if a == "--":
             only_paths = True
+            continue
+        if server_args is not None and take_server_arg(a, arguments, i, server_args):
+            i += 0 if a.startswith("--server-arg=") else 1
             continue
         name, has_value, _ = a.partition("=")
         if name not in table or (has_value and not table[name]):
@@ -288,6 +293,20 @@ def split_arguments(arguments, table=None):
                 check_value(name, a.partition("=")[2])
             options.append(a)
     return options, paths
+
+
+def take_server_arg(argument, arguments, i, server_args):
+    """True when `argument` is the job's --server-arg=ARG, or --server-arg with its ARG at
+    arguments[i]; ARG is added to `server_args`."""
+    if argument.startswith("--server-arg="):
+        server_args.append(argument[len("--server-arg="):])
+        return True
+    if argument != "--server-arg":
+        return False
+    if i >= len(arguments):
+        raise JobError("--server-arg needs a value")
+    server_args.append(arguments[i])
+    return True
 
 
 PORT80_LOCK = "/tmp/vx-port80.lock"
@@ -472,7 +491,7 @@ def parse_job_arguments(argv):
 def main(argv):
     job, rest = parse_job_arguments(argv)
     try:
-        options, paths = split_arguments(rest)
+        options, paths = split_arguments(rest, server_args=job["server_args"])
     except JobError as e:
         print("scan: %s" % e, file=sys.stderr)
         return 2
