@@ -26,10 +26,12 @@ import fcntl
 import hashlib
 import json
 import os
+import pwd
 import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.request
@@ -122,11 +124,21 @@ class CloudServer:
         if not line.startswith("listening"):
             self.__exit__(None, None, None)
             raise RuntimeError("the cloud server did not start: %s %s" % (line, "".join(self._stderr)))
+        try:
+            self._configure()
+        except (OSError, ValueError, RuntimeError) as e:
+            self.__exit__(None, None, None)
+            raise RuntimeError("the cloud server did not take its verdicts: %s" % e)
+        return self
+
+    def _configure(self):
+        # refuse and accept-close leave the server without a control endpoint: it gives no verdicts.
+        if connection_fault(self.extra_args):
+            return
         if self.verdicts:
             self.control({"op": "verdicts", "add": self.verdicts})
         if self.wrap is not None:
             self.control({"op": "config", "wrap": bool(self.wrap)})
-        return self
 
     def _drain_stderr(self):
         for line in self.process.stderr:
@@ -158,6 +170,21 @@ class CloudServer:
         self.process.stderr.close()
         self.process = None
         return False
+
+
+CONNECTION_FAULTS = ("refuse", "accept-close")
+
+
+def connection_fault(server_args):
+    """The --fault among the server's arguments (the last one wins) when it is one that takes every
+    connection away, control included; None otherwise."""
+    fault = None
+    for i, a in enumerate(server_args):
+        if a.startswith("--fault="):
+            fault = a[len("--fault="):]
+        elif a == "--fault" and i + 1 < len(server_args):
+            fault = server_args[i + 1]
+    return fault if fault in CONNECTION_FAULTS else None
 
 
 def read_line(stream, timeout):
@@ -251,6 +278,21 @@ VALUE_CHECKS = {
 }
 
 
+def wants_sample_folder(options, paths, table=None):
+    """True when the job is given nothing to scan: no path and no --file-list, in either form (nor
+    --help or --version, which scan nothing). `options` as split_arguments gives them."""
+    if paths:
+        return False
+    table = scan_option_table() if table is None else table
+    i = 0
+    while i < len(options):
+        name, has_value, _ = options[i].partition("=")
+        if name in ("--file-list", "--help", "-h", "--version", "-V"):
+            return False
+        i += 2 if table.get(name) and not has_value else 1
+    return True
+
+
 def check_value(name, value):
     check, words = VALUE_CHECKS.get(name, (bool, "a value"))
     if not check(value):
@@ -335,11 +377,38 @@ def port80_problem(euid=None, setting="/proc/sys/net/ipv4/ip_unprivileged_port_s
             "`sysctl net.ipv4.ip_unprivileged_port_start=80` (as root)")
 
 
+def open_lock_file(path):
+    """A descriptor of the lock file to flock, made when it is not there. Another user's lock file
+    is opened for reading, which flock needs no more than (and /tmp's sticky bit may refuse
+    O_CREAT on it); one that cannot be read either is told in words."""
+    try:
+        return os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    except PermissionError:
+        pass
+    try:
+        return os.open(path, os.O_RDONLY)
+    except OSError as e:
+        try:
+            owner = pwd_name(os.stat(path).st_uid)
+        except OSError:
+            owner = "another user"
+        raise JobError("the machine-wide port-80 lock %s belongs to %s and cannot be opened here (%s): "
+                       "ask its owner to make it readable (chmod a+r %s) or run the command as root"
+                       % (path, owner, e.strerror, path))
+
+
+def pwd_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return "user %d" % uid
+
+
 def take_port80_lock(stopper):
     """The open lock file, held, or None when a stop signal came first; says on standard error
     when it has to wait. The blocking take runs on a thread of its own, so that the job queues
     behind the other waiters like they do and a signal still ends the wait at once."""
-    fd = os.open(PORT80_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    fd = open_lock_file(PORT80_LOCK)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         return fd
@@ -370,6 +439,7 @@ class Stopper:
     def __init__(self):
         self.signal = None
         self.scan = None
+        self.note_path = None
         self._previous = {}
 
     def __enter__(self):
@@ -385,7 +455,24 @@ class Stopper:
     def _on_signal(self, signum, frame):
         if self.signal is None:
             self.signal = signum
+            self.write_note()
         self.forward()
+
+    def attach_note(self, path):
+        """The file the scan reads the stop signal's name from (VX_SCAN_STOP_CAUSE), since all it
+        gets is a Ctrl-C; written at once when the signal came first."""
+        self.note_path = path
+        if self.signal is not None:
+            self.write_note()
+
+    def write_note(self):
+        if self.note_path is None:
+            return
+        try:
+            with open(self.note_path, "w") as f:
+                f.write(signal.Signals(self.signal).name + "\n")
+        except (OSError, ValueError):
+            pass
 
     def forward(self):
         if self.scan is not None and self.scan.poll() is None:
@@ -428,8 +515,16 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
     """Runs scan.exe in a process group of its own (the hosts it starts join it); returns its exit
     status. A stop signal gives it SCAN_STOP_WAIT seconds to finish in order."""
     scan = os.path.join(build_dir, "bin", "scan.exe")
-    process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
-                               stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
+    note_fd, note_path = tempfile.mkstemp(prefix="vx-scan-stop-")
+    os.close(note_fd)
+    stopper.attach_note(note_path)
+    try:
+        process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
+                                   env=dict(os.environ, VX_SCAN_STOP_CAUSE=windows_form(note_path)),
+                                   stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
+    except BaseException:
+        os.unlink(note_path)
+        raise
     stopper.scan = process
     if stopper.signal is not None:
         stopper.forward()
@@ -453,6 +548,8 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
         end_group(process.pid, LEFTOVER_WAIT)
+        stopper.note_path = None
+        os.unlink(note_path)
     return status
 
 
@@ -506,7 +603,7 @@ def main(argv):
             problem = port80_problem()
             if problem:
                 raise JobError(problem)
-            if not paths and not any(o in ("--help", "-h", "--version", "-V", "--file-list") for o in options):
+            if wants_sample_folder(options, paths):
                 folder = make_sample_folder(job["samples_dir"] or os.path.join(build_dir, "samples"))
                 print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
                 paths = [folder]

@@ -6,6 +6,7 @@ The bash check and tools/main_job.py's give the same answers.
 
   scan_script_test.py
 """
+import fcntl
 import os
 import shutil
 import subprocess
@@ -18,7 +19,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SCAN_SH = os.path.join(ROOT, "scripts", "scan.sh")
 SCAN_OPTIONS_SH = os.path.join(ROOT, "scripts", "scan_options.sh")
 MAIN_JOB = os.path.join(ROOT, "tools", "main_job.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import main_job  # noqa: E402
 PROGRAM_FOLDERS = ("/bin/", "/sbin/", "/usr/bin/", "/usr/sbin/")
+# An interpreter another user may run (this one may live in root's home).
+SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 # (arguments, the reason told, or None when the options are good).
 CASES = [
@@ -106,6 +111,52 @@ class ScanScriptAnswersAtOnce(unittest.TestCase):
                 self.assertEqual((python.returncode, python.stderr), (shell.returncode, shell.stderr))
                 if reason is not None:
                     self.assertIn(reason, shell.stderr)
+
+
+class MainJobChoices(unittest.TestCase):
+    def test_the_sample_folder_only_when_nothing_is_given(self):
+        for arguments, samples in [([], True), (["--json", "-i"], True), (["--log", "--file-list"], True),
+                                   (["--file-list=list.txt"], False), (["--file-list", "list.txt"], False),
+                                   (["--json", "-"], False), (["a.exe"], False), (["--", "--json"], False),
+                                   (["-V"], False)]:
+            with self.subTest(arguments=arguments):
+                options, paths = main_job.split_arguments(arguments)
+                self.assertEqual(main_job.wants_sample_folder(options, paths), samples)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a lock file of another user")
+    def test_a_lock_file_of_another_user(self):
+        # root's lock file in a sticky folder, as /tmp/vx-port80.lock is after a run as root.
+        folder = tempfile.mkdtemp(prefix="vx-lock-")
+        try:
+            os.chmod(folder, 0o1777)
+            lock = os.path.join(folder, "port80.lock")
+            os.close(os.open(lock, os.O_RDWR | os.O_CREAT, 0o644))
+            probe = ("import fcntl, sys; sys.path.insert(0, %r); import main_job\n"
+                     "try:\n"
+                     "    fcntl.flock(main_job.open_lock_file(%r), fcntl.LOCK_EX | fcntl.LOCK_NB); print('held')\n"
+                     "except main_job.JobError as e:\n"
+                     "    print(e)\n") % (os.path.join(ROOT, "tools"), lock)
+            for mode, expected in [(0o644, "held"), (0o600, "port80.lock belongs to root and cannot be opened here")]:
+                with self.subTest(mode=oct(mode)):
+                    os.chmod(lock, mode)
+                    as_nobody = subprocess.run([SYSTEM_PYTHON, "-c", probe], capture_output=True, text=True,
+                                               timeout=60, user="nobody", group="nogroup", cwd="/")
+                    self.assertEqual(as_nobody.stderr, "")
+                    self.assertIn(expected, as_nobody.stdout)
+            # The lock taken that way holds against root's own take.
+            os.chmod(lock, 0o644)
+            holder = subprocess.Popen([SYSTEM_PYTHON, "-c", probe.replace("print('held')",
+                                                                           "print('held', flush=True); sys.stdin.read()")],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, user="nobody",
+                                      group="nogroup", cwd="/")
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            fd = os.open(lock, os.O_RDWR)
+            with self.assertRaises(BlockingIOError):
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            os.close(fd)
+            holder.communicate(timeout=60)
+        finally:
+            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":
