@@ -76,5 +76,5 @@ rm -f "$log"
 trap - TERM HUP INT
 
 # main_job.py takes the port-80 lock, stops the scan in order on SIGINT, SIGTERM and SIGHUP, kills
-# whatever it left, stops the server, and waits for the prefix's wineserver.
-exec python3 "$here/tools/main_job.py" --build-dir "$build_dir" --wait-wine "$@"
+# whatever it left, stops the server, and ends the prefix's wineserver when the scan started it.
+exec python3 "$here/tools/main_job.py" --build-dir "$build_dir" --end-wine "$@"

@@ -4,14 +4,16 @@ database, scan the given paths (Linux paths, translated for Wine) or a sample fo
 the scan command under Wine, print its output, and stop everything that was started.
 
   main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
-              [--wait-wine] [--check-options] [scan options] [PATH...]
+              [--end-wine] [--check-options] [scan options] [PATH...]
 
 Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
 --server-arg=ARG (or --server-arg ARG), wherever it stands before "--", is added to the reference
 server's command line, after the job's own arguments (so a later --port or --idle-exit wins). The job takes the machine-wide port-80
 lock (/tmp/vx-port80.lock) for as long as its server runs, saying so on standard error while it
-waits; --port80-lock-held says that the caller holds it already. --wait-wine waits (at most 30 s)
-for the build tree's wineserver to end at the end. --check-options only checks the scan options
+waits; --port80-lock-held says that the caller holds it already. --end-wine ends the build tree's
+wineserver after the scan when the scan started it and nothing but the prefix's own services is
+left on it (instead of its 2-second wait before it stops them), and leaves a server that ran before
+or serves another program alone. --check-options only checks the scan options
 against the scan command's usage text (tools/scan/usage.txt) and ends: 0, or 2 with the reason. SIGINT, SIGTERM and SIGHUP stop
 the scan in order (it prints what was scanned so far), then the server; whatever the scan started
 and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
@@ -553,8 +555,76 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
     return status
 
 
+# What Wine runs in a prefix of its own accord; a prefix running nothing else serves nobody.
+WINE_SERVICES = {"services.exe", "explorer.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe",
+                 "conhost.exe", "winemenubuilder.exe"}
+
+
+def prefix_processes(build_dir):
+    """[(pid, name)] of the processes running in the build tree's Wine prefix: its wineserver
+    ("wineserver") and the Windows programs by file name."""
+    prefix = os.path.realpath(os.path.join(build_dir, "wineprefix"))
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environ = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0].decode("utf-8", "replace")
+        except OSError:
+            continue
+        values = [v[len(b"WINEPREFIX="):] for v in environ if v.startswith(b"WINEPREFIX=")]
+        if not values or os.path.realpath(os.fsdecode(values[0])) != prefix:
+            continue
+        name = program.replace("\\", "/").rsplit("/", 1)[-1].lower()
+        found.append((int(entry), "wineserver" if name.startswith("wineserver") else name))
+    return found
+
+
+def prefix_server_running(build_dir):
+    return any(name == "wineserver" for _, name in prefix_processes(build_dir))
+
+
+def end_own_wine_server(build_dir, wait=10):
+    """Ends the prefix's wineserver at once when only its services are left on it. Left alone, the
+    server waits 2 seconds after the last program before it stops them, and `wineserver -k` gives
+    them half a second to end before it kills them; neither has anything to wait for here. The
+    services are killed, the server gets SIGTERM (it writes the registry out and ends). Any other
+    program on the server (a test run, a person's) keeps it running, and nothing is waited for."""
+    processes = prefix_processes(build_dir)
+    if any(name != "wineserver" and name not in WINE_SERVICES for _, name in processes):
+        return
+    for pid, name in sorted(processes, key=lambda p: p[1] == "wineserver"):
+        try:
+            os.kill(pid, signal.SIGTERM if name == "wineserver" else signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + wait
+    while any(process_alive(pid) for pid, _ in processes):
+        if time.monotonic() >= deadline:
+            for pid, _ in processes:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            return
+        time.sleep(0.01)
+
+
+def process_alive(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(b")") + 2:][:1] != b"Z"
+
+
 def parse_job_arguments(argv):
-    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False,
+    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "end_wine": False,
            "check_options": False}
     rest = []
     i = 0
@@ -573,8 +643,8 @@ def parse_job_arguments(argv):
         elif a == "--port80-lock-held":
             job["lock_held"] = True
             i += 1
-        elif a == "--wait-wine":
-            job["wait_wine"] = True
+        elif a == "--end-wine":
+            job["end_wine"] = True
             i += 1
         elif a == "--check-options":
             job["check_options"] = True
@@ -619,23 +689,18 @@ def main(argv):
                     if stopper.signal is not None:
                         return 128 + stopper.signal
                     # The scan command shows Linux paths and takes the Linux paths of its lists.
+                    server_before = job["end_wine"] and prefix_server_running(build_dir)
                     status = run_scan_stoppable(build_dir, ["--unix-paths"] + options + ["--"] + scan_paths,
                                                 stopper, stdin_needed="-" in paths)
+                    # Still under the port-80 lock, so no other job of this tree starts Wine meanwhile.
+                    if job["end_wine"] and not server_before:
+                        end_own_wine_server(build_dir)
             finally:
                 if lock is not None:
                     os.close(lock)
         except (JobError, RuntimeError) as e:
             print("main_job: %s" % e, file=sys.stderr)
             return 2
-        finally:
-            if job["wait_wine"]:
-                # The prefix's own services end with its wineserver, once the scan's processes have.
-                try:
-                    subprocess.run(wine_env(build_dir) + ["wineserver", "-w"], timeout=30,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-                except (subprocess.SubprocessError, OSError):
-                    pass
         if stopper.signal is not None:
             return 128 + stopper.signal
         return status
