@@ -113,6 +113,18 @@ class ScanScriptAnswersAtOnce(unittest.TestCase):
                     self.assertIn(reason, shell.stderr)
 
 
+class ReadmeShowsTheUsageText(unittest.TestCase):
+    def test_the_readme_block_is_usage_txt(self):
+        with open(os.path.join(ROOT, "tools", "scan", "usage.txt"), encoding="utf-8") as f:
+            usage = f.read()
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = "".join(("    " + line) if line.strip() else line for line in usage.splitlines(True))
+        self.assertIn("\n\n" + block + "\n", readme,
+                      "README.md must show tools/scan/usage.txt as it is: sed 's/^/    /' tools/scan/usage.txt")
+
+
+
 class MainJobChoices(unittest.TestCase):
     def test_the_sample_folder_only_when_nothing_is_given(self):
         for arguments, samples in [([], True), (["--json", "-i"], True), (["--log", "--file-list"], True),
