@@ -120,8 +120,8 @@ class ReadmeShowsTheUsageText(unittest.TestCase):
         with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         block = "".join(("    " + line) if line.strip() else line for line in usage.splitlines(True))
-        self.assertIn("\n\n" + block + "\n", readme,
-                      "README.md must show tools/scan/usage.txt as it is: sed 's/^/    /' tools/scan/usage.txt")
+        self.assertTrue("\n\n" + block + "\n" in readme,
+                        "README.md must show tools/scan/usage.txt as it is: sed 's/^/    /' tools/scan/usage.txt")
 
 
 
