@@ -46,7 +46,7 @@ class EndingTheJobsWineServer(unittest.TestCase):
         main_job.end_own_wine_server(self.tree)
         self.assertEqual(self.names(), [])
         with open(os.path.join(self.tree, "wineprefix", "user.reg"), encoding="utf-8", errors="replace") as f:
-            self.assertIn("VxEndWineTest", f.read())
+            self.assertTrue("VxEndWineTest" in f.read(), "the key added before the end is not in user.reg")
 
     def test_a_server_another_program_runs_on_is_left_alone(self):
         target = os.path.join(self.tree, "held.txt")
