@@ -11,8 +11,10 @@ answers every item of every batch at once with verdict 3 (through with_engine_sc
 the script block; the lookup canary is answered too, so the files count as scanned), so the figures
 are the scan's own (with --cloud: the real hub and
 cloud client against the reference cloud server, the bench holding the port-80 lock throughout);
-md5sum over the same files; the floor again on two threads (the scan reads on two). The page cache
-is warmed by one md5sum pass first. Prints each run and the medians with the scan's ratios.
+md5sum over the same files; the floor again read by several processes (one walks and writes the
+list, each of the others reads every N-th file), the fastest read of the tree this platform allows
+(the scan reads with two threads and, for a tree this large, reader processes of its own). The page
+cache is warmed by one md5sum pass first. Prints each run and the medians with the scan's ratios.
 """
 import fcntl
 import json
@@ -44,10 +46,11 @@ def md5sum_seconds(tree):
     return time.monotonic() - start
 
 
-def floor_seconds(build_dir, windows_tree, threads):
+def floor_seconds(build_dir, windows_tree, readers):
+    """The floor with `readers` ("--threads=N" or "--processes=N")."""
     start = time.monotonic()
     out = subprocess.run(main_job.wine_env(build_dir) + ["wine", os.path.join(build_dir, "bin", "scan_floor_bench.exe"),
-                         "--threads=%d" % threads, windows_tree], capture_output=True, timeout=3600).stdout.decode()
+                         readers, windows_tree], capture_output=True, timeout=3600).stdout.decode()
     wall = time.monotonic() - start
     inner = float(re.search(r"total ([0-9.]+) s", out).group(1))
     return wall, inner, out.strip()
@@ -118,16 +121,18 @@ def main(argv):
     else:
         hub = stand_in_hub(build_dir)
     cpus = os.cpu_count()
+    # Eight reading processes read a large tree fastest here; fewer where there are fewer CPUs.
+    processes = max(2, min(8, cpus))
     print("tree %s; %d runs; batch size %d; %s; %d CPUs; load average at start %s" %
           (tree, runs, batch, "real hub and cloud client, reference cloud server" if cloud else
            "stand-in engine hub answering at once", cpus, load()))
     md5sum_seconds(tree)   # warms the page cache
     rows = []
     for run in range(runs):
-        floor_wall, floor_inner, floor_line = floor_seconds(build_dir, windows_tree, 1)
+        floor_wall, floor_inner, floor_line = floor_seconds(build_dir, windows_tree, "--threads=1")
         scan_wall, scan_inner, summary = scan_seconds(build_dir, windows_tree, batch, hub)
         md5_wall = md5sum_seconds(tree)
-        floor2_wall, floor2_inner, floor2_line = floor_seconds(build_dir, windows_tree, 2)
+        floor2_wall, floor2_inner, floor2_line = floor_seconds(build_dir, windows_tree, "--processes=%d" % processes)
         rows.append((floor_wall, floor_inner, scan_wall, scan_inner, md5_wall, floor2_wall, floor2_inner))
         print("run %d: floor %.2f s (in process %.2f s); scan %.2f s (in process %.2f s, %d files, %d scanned, "
               "%d not read); md5sum %.2f s; load %s" % (run + 1, floor_wall, floor_inner, scan_wall, scan_inner,
@@ -137,9 +142,9 @@ def main(argv):
         print("       " + floor2_line)
     med = [statistics.median(r[i] for r in rows) for i in range(7)]
     print("median: floor %.2f s (in process %.2f s); scan %.2f s (in process %.2f s); md5sum %.2f s; "
-          "floor on 2 threads %.2f s (in process %.2f s)" % tuple(med))
-    print("scan/floor %.2f (in process %.2f); scan/floor on 2 threads %.2f (in process %.2f); scan/md5sum %.1f; "
-          "load average at end %s" % (med[2] / med[0], med[3] / med[1], med[2] / med[5], med[3] / med[6],
+          "floor on %d processes %.2f s (in process %.2f s)" % tuple(med[:5] + [processes] + med[5:]))
+    print("scan/floor %.2f (in process %.2f); scan/floor on %d processes %.2f (in process %.2f); scan/md5sum %.1f; "
+          "load average at end %s" % (med[2] / med[0], med[3] / med[1], processes, med[2] / med[5], med[3] / med[6],
                                       med[2] / med[4], load()))
     return 0
 

@@ -1,5 +1,6 @@
 #include "cloud/av_cloud_query.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -109,8 +110,12 @@ bool VxAvCloudQuery::Query(NdCloudQueryItem* items, uint32_t count) {
     items[i].verdict = 0;
   }
   if (RunQuery(items, count) && !IsCancelled()) return true;
-  // A cancel that came after the answer was read still fails the query: no verdict stays.
-  for (uint32_t i = 0; i < count; ++i) items[i].verdict = 0;
+  // A cancel that came after the answer was read, or an answer that failed part-way, still fails
+  // the query: neither a verdict nor a threat name of it stays.
+  for (uint32_t i = 0; i < count; ++i) {
+    items[i].verdict = 0;
+    std::memset(items[i].threatName, 0, sizeof(items[i].threatName));
+  }
   return false;
 }
 

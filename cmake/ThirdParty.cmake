@@ -7,6 +7,12 @@ if(NOT EXISTS "${VX_JSONCPP_DIR}/src/lib_json/json_value.cpp")
   message(FATAL_ERROR "jsoncpp sources not found at ${VX_JSONCPP_DIR}; run scripts/setup.sh, "
                       "with the same VX_DEPS_DIR as scripts/build.sh when the sources live elsewhere")
 endif()
+# Wherever the sources were unpacked, debug information names them by one fixed folder (under the
+# path given and under its real path, which the compiler writes for headers reached by a link).
+get_filename_component(_vx_jsoncpp_real "${VX_JSONCPP_DIR}" REALPATH)
+foreach(_vx_dir "${VX_JSONCPP_DIR}" "${_vx_jsoncpp_real}")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${_vx_dir}=/vx/jsoncpp-1.9.5>")
+endforeach()
 add_library(jsoncpp STATIC
   ${VX_JSONCPP_DIR}/src/lib_json/json_reader.cpp
   ${VX_JSONCPP_DIR}/src/lib_json/json_value.cpp

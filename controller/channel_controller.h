@@ -69,7 +69,8 @@ struct ScanResult {
   std::wstring qhThreatName;
   // Whether the channel's engineFlags selected each engine. One that was not selected was never
   // asked: its verdict field holds only the host's preset 1, no answer of that engine, and
-  // VerdictText calls it "off".
+  // VerdictText calls it "off". A selected engine's 0 is its failure for this file: its lookup of
+  // the batch failed (on a batch every engine failed, all of them are 0) or left the file out.
   bool ndSelected = true;
   bool qmSelected = true;
   bool qhSelected = true;

@@ -95,6 +95,9 @@ bool VxFolderHold::Hold(const wchar_t* fullPath) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return false;
     }
+    // Wine opens a link's target even so and shows the link only in the attributes read by name.
+    const DWORD named = ::GetFileAttributesW(folder.c_str());
+    if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
     folders_.push_back(std::move(handle));
   }
   return true;

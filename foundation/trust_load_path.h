@@ -37,11 +37,18 @@ bool PathNamesHeldFile(const wchar_t* path, HANDLE held);
 bool HasExtension(const wchar_t* path);
 
 // Holds every folder of a full path (below its root) open with renames and deletes denied; refuses
-// a path in which any folder is a reparse point (a junction, a symbolic link), since such a folder
-// can be retargeted without being renamed.
+// a path in which any folder is a reparse point (a junction, a symbolic link, a mount point), by its
+// handle or by its name (Wine shows a link only by its name), since such a folder can be retargeted
+// without being renamed. A path the system named for a held file passes through no junction or
+// symbolic link, and a folder replaced by one before it is held gives another name or another file
+// to the loader's check of the name after the holds (trusted_library.cpp). So this refusal alone
+// stands for a name the system could not give (the opened path stands in; Wine names no path
+// longer than 259 characters): a link there keeps pointing at the held file through that check,
+// and could be turned after it.
 class VxFolderHold : private VxNonCopyable {
  public:
   bool Hold(const wchar_t* fullPath);
+  void Release() { folders_.clear(); }
 
  private:
   std::vector<VxUniqueFile> folders_;

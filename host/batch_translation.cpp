@@ -23,7 +23,12 @@ void FillScanItems(const ChannelRequest* requests, ScanItem* items, uint32_t cou
   }
 }
 
-void FillResultsFromItems(const ScanItem* items, ChannelResult* results, uint32_t count, bool engineAnswered) {
+static uint32_t FailedVerdict(uint32_t engineFlags, uint32_t engineBit) {
+  return (engineFlags & engineBit) ? kVerdictNoAnswer : kVerdictNone;
+}
+
+void FillResultsFromItems(const ScanItem* items, ChannelResult* results, uint32_t count, bool engineAnswered,
+                          uint32_t engineFlags) {
   for (uint32_t i = 0; i < count; ++i) {
     ChannelResult& result = results[i];
     // An answered result is written field by field, every byte of it; only the default one needs
@@ -38,9 +43,9 @@ void FillResultsFromItems(const ScanItem* items, ChannelResult* results, uint32_
       std::memcpy(result.qmThreatName, items[i].qmThreatName, sizeof(result.qmThreatName));
       std::memcpy(result.qhThreatName, items[i].qhThreatName, sizeof(result.qhThreatName));
     } else {
-      result.ndVerdict = kVerdictNone;
-      result.qmVerdict = kVerdictNone;
-      result.qhVerdict = kVerdictNone;
+      result.ndVerdict = FailedVerdict(engineFlags, ENGINE_ND);
+      result.qmVerdict = FailedVerdict(engineFlags, ENGINE_QM);
+      result.qhVerdict = FailedVerdict(engineFlags, ENGINE_QH);
     }
   }
 }

@@ -28,6 +28,7 @@ bool VxEngineBinding::Load(const wchar_t* path, uint32_t engineFlags) {
         // The engine's own answer is not trusted on its own: only a handle counts as success.
         initQuery_(&engine_, engineFlags);
         loaded_ = engine_ != nullptr;
+        if (loaded_) engineFlags_ = engineFlags;
       }
     }
   }
@@ -41,7 +42,7 @@ bool VxEngineBinding::Query(const ChannelRequest* requests, ChannelResult* resul
   items_.resize(count);
   FillScanItems(requests, items_.data(), count);
   const bool answered = query_(engine_, items_.data(), count);
-  FillResultsFromItems(items_.data(), results, count, answered);
+  FillResultsFromItems(items_.data(), results, count, answered, engineFlags_);
   return true;
 }
 
@@ -60,6 +61,7 @@ void VxEngineBinding::Unload() {
   query_ = nullptr;
   cancelQuery_ = nullptr;
   engine_ = nullptr;
+  engineFlags_ = 0;
 }
 
 }  // namespace Vx

@@ -36,7 +36,7 @@ class VxEngineBinding : private VxNonCopyable {
 
   // Fills exactly one result per request, in request order. False only when no engine call was
   // made (nothing to do, or no engine); a false answer of the engine is carried in the results as
-  // default verdicts. Throws std::bad_alloc when the batch's items cannot be allocated.
+  // "no answer" (0) from every engine the flags of Load selected. Throws std::bad_alloc when the batch's items cannot be allocated.
   bool Query(const ChannelRequest* requests, ChannelResult* results, uint32_t count);
 
   // Ends the engine context (UninitQuery), frees the library and drops the trust checker's
@@ -51,6 +51,7 @@ class VxEngineBinding : private VxNonCopyable {
   QueryFn query_ = nullptr;
   CancelQueryFn cancelQuery_ = nullptr;  // required of the engine, never called
   void* engine_ = nullptr;               // the engine context, owned from InitQuery to UninitQuery
+  uint32_t engineFlags_ = 0;             // the engines the context was created with
   BatchBuffer<ScanItem> items_;          // the batch's items, kept from one Query to the next
 };
 

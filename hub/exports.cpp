@@ -68,7 +68,12 @@ bool InitQuery(void** outHandle, uint32_t engineFlags) {
 bool Query(void* handle, Vx::ScanItem* items, uint32_t count) {
   if (!handle || !items || count == 0) return false;
   try {
-    return ContextOf(handle)->FanOut(items, count);
+    // An engine may map a library of its own only when first asked (the 360 component's
+    // companion): one found then to be another file than the one checked has run foreign code, and
+    // from that batch on no answer of this process counts.
+    if (Vx::TrustedLoadSubverted()) return false;
+    const bool answered = ContextOf(handle)->FanOut(items, count);
+    return answered && !Vx::TrustedLoadSubverted();
   } catch (...) {
     return false;
   }

@@ -306,6 +306,9 @@ TEST_F(CloudExchangeTest, AnswersTheClientMustSurvive) {
       {"rl of the wrong type",
        R"({"kind":"raw","text":"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":0,\"rl\":[],\"tn\":\"x\"}]}"})",
        false, 0, 0},
+      {"fails part-way, after record 0 was answered",
+       R"({"kind":"raw","text":"{\"head\":{\"status\":\"SUCC\"},\"body\":[{\"id\":0,\"rl\":\"3\",\"tn\":\"Kept.Back\"},{\"id\":1,\"rl\":{},\"tn\":\"x\"}]}"})",
+       false, 0, 0},
       {"ids out of range", R"({"kind":"out_of_range"})", true, 3, 1},
       {"two answers for one record", R"({"kind":"duplicate","rl":"3"})", true, 4, 1},
       {"body not UTF-8", R"({"kind":"bytes","hex":"7bfffe22"})", false, 0, 0},
@@ -323,6 +326,11 @@ TEST_F(CloudExchangeTest, AnswersTheClientMustSurvive) {
     EXPECT_EQ(Query(items), c.result);
     EXPECT_EQ(items[0].verdict, c.verdict0);
     EXPECT_EQ(items[1].verdict, c.verdict1);
+    if (!c.result) {
+      // A failed lookup carries no name either: not one it wrote, nor record 0's from the lookup before.
+      EXPECT_EQ(NameOf(items[0]), L"");
+      EXPECT_EQ(NameOf(items[1]), L"");
+    }
     // Whatever the answer, the login stays and the next lookup works.
     EXPECT_TRUE(Query(items));
     EXPECT_EQ(items[0].verdict, 3);

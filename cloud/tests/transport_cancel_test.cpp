@@ -88,6 +88,9 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
   VxScriptedResponse headThenNothing = LookupAnswer();
   headThenNothing.sendBodyBytes = 20;
   headThenNothing.holdMs = 60000;
+  VxScriptedResponse headOnly = LookupAnswer();
+  headOnly.sendBodyBytes = 0;  // the whole head, with its length, and not one byte of the body
+  headOnly.holdMs = 60000;
   VxScriptedResponse neverReads;
   neverReads.stopReading = true;
   neverReads.holdMs = 60000;
@@ -102,6 +105,9 @@ TEST_F(ClientCancel, ACancelAtEveryMomentOfAQueryMakesItReturnFalseAtOnce) {
       {"while the lookup's body is sent to a server that stops reading", true, 300000, {neverReads}, seen("", 3)},
       {"while the lookup waits for its answer", true, 1, {Silent()}, seen("type=query", 2)},
       {"while the lookup answer is read", true, 1, {headThenNothing},
+       [=] { return seen("type=query", 2)() && after(300)(); }},
+      // The client then waits for the first body byte, which never comes.
+      {"while the answer's head has come and no body byte yet", true, 1, {headOnly},
        [=] { return seen("type=query", 2)() && after(300)(); }},
       {"during a re-login", true, 1, {LookupAnswer("ERR_007"), Silent()}, seen("type=login", 2)},
   };

@@ -1,6 +1,6 @@
 // The recovering session over a real Corvane.exe and the scripted stand-in engine hub: a batch the
 // engine never answers in time, and a host that dies mid-batch, each cost that host only; a fresh
-// host on a new channel serves the next batch.
+// host on a new channel serves the next batch; late and doubled answers stay out of a batch.
 #include "controller/recovering_session.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +105,47 @@ TEST_F(RecoveringSessionTest, ALostBatchCostsItsHostAndAFreshOneServesTheNext) {
     ExpectAnswered(session, 0x20);
     EXPECT_TRUE(session.Stop(kGenerousMs));
   }
+}
+
+// A batch's reply carries each of its own tags at most once: the late answer of a batch that timed
+// out, arriving during the next one, and a doubled answer are both dropped.
+TEST_F(RecoveringSessionTest, ALateOrDoubledAnswerIsNotTakenIntoTheBatch) {
+  RecoveringSession session(options_);
+  ASSERT_TRUE(session.Start(kReadyMs)) << std::string(session.LastErrorText().begin(), session.LastErrorText().end());
+  auto expectOwnTagsOnce = [](const BatchReply& reply) {
+    std::vector<uint32_t> seen;
+    for (const ScanResult& result : reply.results) {
+      EXPECT_NE(std::find(reply.tags.begin(), reply.tags.end(), result.userData0), reply.tags.end())
+          << "tag " << result.userData0 << " is not of this batch";
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), result.userData0), 0) << "tag " << result.userData0 << " twice";
+      seen.push_back(result.userData0);
+    }
+  };
+
+  // Late: the engine holds the first batch past its time-out and answers it once the next is sent.
+  script_->queryMode = Testing::kQueryBlock;
+  script_->blockLimitMs = kGenerousMs;
+  script_.Rearm();
+  const BatchReply timedOut = session.RunBatch(Digests(2, 0x40), 1500, nullptr);
+  ASSERT_EQ(timedOut.outcome, BatchOutcome::kTimedOut);
+  ASSERT_EQ(::WaitForSingleObject(script_.EnteredEvent(), kGenerousMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  script_->queryMode = Testing::kQueryAnswer;
+  script_.Release();
+  const BatchReply next = session.RunBatch(Digests(3, 0x50), kGenerousMs, nullptr);
+  EXPECT_EQ(next.outcome, BatchOutcome::kAnswered) << std::string(next.reason.begin(), next.reason.end());
+  EXPECT_EQ(next.results.size(), 3u);
+  expectOwnTagsOnce(next);
+  EXPECT_EQ(script_->queriesReturned, 2u) << "the late batch was answered";
+
+  // Doubled: the host answers the first request twice and the last never, so the batch cannot
+  // complete; its time-out only ends the wait.
+  script_->doubleFirstAnswer = 1;
+  const BatchReply doubled = session.RunBatch(Digests(3, 0x60), 3000, nullptr);
+  EXPECT_EQ(doubled.outcome, BatchOutcome::kTimedOut);
+  EXPECT_EQ(doubled.results.size(), 2u);
+  expectOwnTagsOnce(doubled);
+  EXPECT_EQ(script_->queriesReturned, 3u);
+  EXPECT_TRUE(session.Stop(kGenerousMs));
 }
 
 }  // namespace

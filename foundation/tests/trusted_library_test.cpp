@@ -7,7 +7,9 @@
 #include "foundation/scoped_handle.h"
 #include "foundation/tests/trust_test_support.h"
 #include "foundation/trust_checker.h"
+#include "foundation/trust_load_path.h"
 #include "foundation/trusted_library.h"
+#include "testing/test_support/outside_wine.h"
 #include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
@@ -109,6 +111,186 @@ TEST_F(TrustedLibraryTest, EngineFindsItsCompanionInItsOwnFolder) {
       Vx::LoadTrustedLibrary(FixturePath(L"companion\\engine.dll").c_str(), kMaker1);
   ASSERT_TRUE(module.IsValid()) << ::GetLastError();
   EXPECT_EQ(Mark(module.Get()), 0xC0DE);
+}
+
+// What a signed engine links must pass the same check as the engine, before any of it runs: a
+// companion beside it that is unsigned, signed by another name, missing, a planted library that
+// announces its start-up code, or one whose name the engine would bind to another file already
+// loaded, refuses the engine; nothing of the companion stays mapped and nothing unchecked runs.
+TEST_F(TrustedLibraryTest, EngineWhoseCompanionFailsTheCheckIsNotLoaded) {
+  const std::wstring planted = Vx::Testing::ProgramFolder() + L"planted_library.dll";
+  struct Row {
+    const char* label;
+    std::wstring companion;  // copied beside the engine as trust_companion.dll; empty: none
+  };
+  const Row rows[] = {
+      {"unsigned companion", FixturePath(L"companion_build\\trust_companion.dll")},
+      {"companion signed by another name", FixturePath(L"companion_other\\trust_companion.dll")},
+      {"companion missing", L""},
+      {"planted companion", planted},
+      // Signed as it should be, but the engine would bind the name to the companion of the same
+      // name already loaded from the fixture folder, which is not this file.
+      {"companion while one of that name is loaded from elsewhere",
+       FixturePath(L"companion\\trust_companion.dll")},
+  };
+  Vx::VxUniqueModule first =
+      Vx::LoadTrustedLibrary(FixturePath(L"companion\\engine.dll").c_str(), kMaker1);
+  ASSERT_TRUE(first.IsValid()) << "the fixture's own companion is loaded";
+  const std::wstring eventName = L"VxPlantedImport-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str()));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory dir(TempDirectory(), L"vx_import_");
+    const std::wstring engine = dir.CopyOver(FixturePath(L"companion\\engine.dll"), L"engine.dll");
+    const std::wstring companion =
+        row.companion.empty() ? dir.Path() + L"trust_companion.dll"
+                              : dir.CopyOver(row.companion, L"trust_companion.dll");
+    ::SetLastError(0);
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(engine.c_str(), kMaker1);
+    EXPECT_FALSE(module.IsValid());
+    EXPECT_NE(::GetLastError(), 0u);
+    EXPECT_EQ(::GetModuleHandleW(engine.c_str()), nullptr);
+    EXPECT_EQ(::GetModuleHandleW(companion.c_str()), nullptr);
+    EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the planted companion ran";
+  }
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  EXPECT_FALSE(Vx::TrustedLoadSubverted());
+}
+
+// A system library the engine links comes from the system folder, even with a copy beside the
+// engine that a native-first load order for this program would otherwise take.
+TEST_F(TrustedLibraryTest, SystemLibraryAnEngineLinksComesFromTheSystemFolder) {
+  ASSERT_EQ(::GetModuleHandleW(L"msimg32.dll"), nullptr) << "the system library is loaded already";
+  ScratchDirectory dir(TempDirectory(), L"vx_sysimport_");
+  const std::wstring engine = dir.CopyOver(FixturePath(L"system_import\\engine.dll"), L"engine.dll");
+  dir.CopyOver(Vx::Testing::ProgramFolder() + L"planted_library.dll", L"msimg32.dll");
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring program = std::wstring(self, length).substr(std::wstring(self, length).rfind(L'\\') + 1);
+  // Wine's load order for this program: a copy beside the library first, as on Windows.
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides";
+  HKEY overrides = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &overrides, nullptr), ERROR_SUCCESS);
+  const wchar_t order[] = L"native,builtin";
+  ::RegSetValueExW(overrides, L"msimg32", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
+  ::RegCloseKey(overrides);
+  const std::wstring eventName = L"VxSystemImport-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str());
+
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(engine.c_str(), kMaker1);
+  const DWORD error = ::GetLastError();
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + program).c_str());
+
+  EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the copy beside the engine ran";
+  ASSERT_TRUE(module.IsValid()) << error;
+  EXPECT_EQ(Mark(module.Get()), 0x5157);
+  wchar_t system[MAX_PATH];
+  const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_TRUE(SamePath(Vx::Testing::ModulePath(::GetModuleHandleW(L"msimg32.dll")),
+                       std::wstring(system, systemLength) + L"\\msimg32.dll"));
+}
+
+// Turns the library's folder into another folder after the loader has named the held file and
+// before it holds the folders: the folder is renamed away (the held file with it) and a new folder
+// of the old name made, holding the planted library under the library's name. No folder of the
+// name is a link, so only the re-check of the name after the holds can tell.
+struct FolderSwap {
+  std::wstring folder;  // without the trailing backslash
+  std::wstring planted;
+  bool done = false;
+};
+FolderSwap g_folderSwap;
+
+void SwapFolderOnceNamed(const wchar_t*) {
+  FolderSwap& swap = g_folderSwap;
+  if (swap.done || swap.folder.empty()) return;
+  swap.done = ::MoveFileW(swap.folder.c_str(), (swap.folder + L".old").c_str()) &&
+              ::CreateDirectoryW(swap.folder.c_str(), nullptr) &&
+              ::CopyFileW(swap.planted.c_str(), (swap.folder + L"\\x.dll").c_str(), TRUE);
+}
+
+TEST_F(TrustedLibraryTest, FolderReplacedBeforeItIsHeldIsRefusedBeforeTheOtherFileRuns) {
+  ScratchDirectory dir(TempDirectory(), L"vx_swap_");
+  const std::wstring folder = dir.Path() + L"lib";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (folder + L"\\x.dll").c_str(), TRUE));
+  const std::wstring eventName = L"VxFolderSwap-" + std::to_wstring(::GetCurrentProcessId());
+  Vx::VxUniqueHandle ran(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(ran.IsValid());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", eventName.c_str()));
+  g_folderSwap = FolderSwap{folder, Vx::Testing::ProgramFolder() + L"planted_library.dll", false};
+  Vx::SetTrustedLoadNamedHookForTesting(&SwapFolderOnceNamed);
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary((folder + L"\\x.dll").c_str(), kMaker1);
+  const DWORD error = ::GetLastError();
+  Vx::SetTrustedLoadNamedHookForTesting(nullptr);
+  ::SetEnvironmentVariableW(L"VX_PLANTED_EVENT", nullptr);
+  EXPECT_TRUE(g_folderSwap.done) << "the folder was not replaced";
+  EXPECT_FALSE(module.IsValid());
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
+  EXPECT_NE(::WaitForSingleObject(ran.Get(), 0), WAIT_OBJECT_0) << "the planted library ran";
+  g_folderSwap = FolderSwap();
+}
+
+// A folder link in the name a library is loaded by. Where the system names the held file, that
+// name leads through no link and the library loads; where it cannot (Wine names no path longer than
+// 259 characters, so the path the file was opened by stands in), the link could be turned once the
+// name has been checked again, and only the refusal of links among the held folders refuses it.
+TEST_F(TrustedLibraryTest, AFolderLinkIsRefusedOnlyInANameTheSystemCannotGive) {
+  struct Row {
+    const char* label;
+    bool throughLink;
+    bool longPath;
+    bool loads;
+  };
+  const Row rows[] = {
+      {"short path through a folder link", true, false, true},
+      {"long path, no link", false, true, true},
+      {"long path through a folder link", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory dir(TempDirectory(), L"vx_link_");
+    ASSERT_TRUE(dir.Ready());
+    const std::wstring real = dir.Path() + L"real";
+    ASSERT_TRUE(::CreateDirectoryW(real.c_str(), nullptr));
+    const std::wstring link = dir.Path() + L"link";
+    if (row.throughLink) {
+      ASSERT_TRUE(Vx::Testing::LinkFromOutside(real, link));
+    }
+    std::wstring below;  // the folders below the link (or the real folder), and the file
+    if (row.longPath) {
+      for (int i = 0; i < 2; ++i) {
+        below += L"\\" + std::wstring(120, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(::CreateDirectoryW((real + below).c_str(), nullptr));
+      }
+    }
+    below += L"\\x.dll";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"maker1.dll").c_str(), (real + below).c_str(), TRUE));
+    const std::wstring path = (row.throughLink ? link : real) + below;
+    ASSERT_EQ(path.size() > 259, row.longPath);
+
+    ::SetLastError(0);
+    Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(path.c_str(), kMaker1);
+    const DWORD error = ::GetLastError();
+    EXPECT_EQ(module.IsValid(), row.loads) << error;
+    if (module.IsValid()) {
+      EXPECT_EQ(Mark(module.Get()), 0x5EED);
+    } else {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    }
+    module.Close();
+    if (row.throughLink) {
+      EXPECT_TRUE(Vx::Testing::UnlinkFromOutside(link));
+    }
+  }
 }
 
 struct HoldProbe {

@@ -65,7 +65,7 @@ TEST(FillResultsFromItems, CopiesVerdictsAndNamesWhenTheEngineAnswered) {
   const Vx::ScanItem item = AnsweredItem(0xCAFE);
   Vx::ChannelResult result;
   std::memset(&result, 0xCC, sizeof(result));
-  Vx::FillResultsFromItems(&item, &result, 1, true);
+  Vx::FillResultsFromItems(&item, &result, 1, true, Vx::ENGINE_ND);  // the flags do not matter
   std::vector<uint8_t> expected(208, 0);
   Put32(expected, 0, 0xCAFE);
   const std::vector<uint8_t> itemBytes = Bytes(&item, 232);
@@ -74,18 +74,31 @@ TEST(FillResultsFromItems, CopiesVerdictsAndNamesWhenTheEngineAnswered) {
   EXPECT_EQ(Bytes(&result, 208), expected);
 }
 
-TEST(FillResultsFromItems, GivesDefaultsWhateverTheItemsHoldWhenTheEngineSaidFalse) {
-  const Vx::ScanItem items[2] = {AnsweredItem(7), AnsweredItem(9)};
-  Vx::ChannelResult results[2];
-  std::memset(results, 0xCC, sizeof(results));
-  Vx::FillResultsFromItems(items, results, 2, false);
-  for (int n = 0; n < 2; ++n) {
-    std::vector<uint8_t> expected(208, 0);
-    Put32(expected, 0, n == 0 ? 7 : 9);
-    Put32(expected, 4, 1);
-    Put32(expected, 8, 1);
-    Put32(expected, 12, 1);
-    EXPECT_EQ(Bytes(&results[n], 208), expected) << "result " << n;
+TEST(FillResultsFromItems, AFalseAnswerIsNoAnswerFromEverySelectedEngineWhateverTheItemsHold) {
+  // Verdicts nd, qm, qh at result offsets 4, 8, 12: 0 for a selected engine, 1 for one not asked.
+  const struct {
+    uint32_t flags;
+    uint32_t nd, qm, qh;
+  } cases[] = {
+      {Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH, 0, 0, 0},
+      {Vx::ENGINE_ND, 0, 1, 1},
+      {Vx::ENGINE_QM, 1, 0, 1},
+      {Vx::ENGINE_QH | Vx::ENGINE_ND, 0, 1, 0},
+      {0xFFFFFFF8u | Vx::ENGINE_QM, 1, 0, 1},  // other bits select nothing
+  };
+  for (const auto& c : cases) {
+    const Vx::ScanItem items[2] = {AnsweredItem(7), AnsweredItem(9)};
+    Vx::ChannelResult results[2];
+    std::memset(results, 0xCC, sizeof(results));
+    Vx::FillResultsFromItems(items, results, 2, false, c.flags);
+    for (int n = 0; n < 2; ++n) {
+      std::vector<uint8_t> expected(208, 0);
+      Put32(expected, 0, n == 0 ? 7 : 9);
+      Put32(expected, 4, c.nd);
+      Put32(expected, 8, c.qm);
+      Put32(expected, 12, c.qh);
+      EXPECT_EQ(Bytes(&results[n], 208), expected) << "flags " << std::hex << c.flags << ", result " << n;
+    }
   }
 }
 

@@ -82,7 +82,7 @@ TEST(ChannelLayout, ItemsLaidOutByHandBecomeResultRecordsInPlaceByteForByte) {
   // The result area inside a larger mapping: 208-byte records at the controller's offset.
   std::vector<uint8_t> area(kOddOffset + 2 * 208 + 16, 0x5A);
   Vx::FillResultsFromItems(reinterpret_cast<const Vx::ScanItem*>(items.data()),
-                           reinterpret_cast<Vx::ChannelResult*>(area.data() + kOddOffset), 2, true);
+                           reinterpret_cast<Vx::ChannelResult*>(area.data() + kOddOffset), 2, true, 0x7);
 
   std::vector<uint8_t> expected(kOddOffset + 2 * 208 + 16, 0x5A);
   for (int r = 0; r < 2; ++r) {

@@ -41,8 +41,11 @@ bool VxQhCloudQuery::Init(VxQueryContext* owner) {
 
   VxTrustChecker* checker = VxTrustChecker::Instance();
   if (!checker || !checker->Check(sdkPath.c_str(), signer)) return false;
-  // The component loads its companion itself; the hub only makes sure it is the vendor's.
-  if (!checker->Check(companionPath.c_str(), signer)) return false;
+  // The component loads its companion itself. It is held from its check on, writes and deletes
+  // denied, and verified through that handle; once the component has loaded it, the module under
+  // its name is compared with the held file.
+  companionPath_ = companionPath;
+  if (!companion_.Hold(companionPath.c_str(), signer)) return false;
 
   // Checked again and loaded in one step, so the file that is mapped is the file that passed.
   library_ = LoadTrustedLibrary(sdkPath.c_str(), signer);
@@ -56,8 +59,10 @@ bool VxQhCloudQuery::Init(VxQueryContext* owner) {
   const int32_t status = create(&kQhCloudEngineClassId, &kQhCloudEngineInterfaceId, &created);
   if (status != 0 || !created) return false;
   *engine_.PutVoid() = created;
+  if (!CompanionStillTheCheckedFile()) return false;
 
   if (engine_->Initialize() == 0) return false;
+  if (!CompanionStillTheCheckedFile()) return false;
 
   const std::wstring dataPath = directory + kDataFileName;
   if (IsPlainFile(dataPath)) {
@@ -69,6 +74,28 @@ bool VxQhCloudQuery::Init(VxQueryContext* owner) {
   return true;
 }
 
+bool VxQhCloudQuery::CompanionStillTheCheckedFile() {
+  if (companionConfirmed_) return true;
+  switch (companion_.CompareLoadedModule(companionPath_.c_str())) {
+    case VxLoadedAs::kNotLoaded:
+      return true;  // not yet: the hold stays until it is, or until Uninit
+    case VxLoadedAs::kSame:
+      companionConfirmed_ = true;
+      companion_.Release();
+      return true;
+    case VxLoadedAs::kDifferent:
+      break;
+  }
+  // Another file's code runs inside the component: the process stops serving, and no answer of
+  // this component counts. The component is never called or unloaded again (unloading it could
+  // unload the other file and run its detach code too): both stay mapped until the process ends.
+  MarkTrustedLoadSubverted();
+  companionSubverted_ = true;
+  static_cast<void>(engine_.Detach());
+  static_cast<void>(library_.Take());
+  return false;
+}
+
 void VxQhCloudQuery::Uninit() {
   owner_ = nullptr;
   if (engine_) {
@@ -77,6 +104,7 @@ void VxQhCloudQuery::Uninit() {
     engine_.Reset();
   }
   library_.Close();
+  companion_.Release();
 }
 
 void VxQhCloudQuery::Cancel() {
@@ -84,7 +112,7 @@ void VxQhCloudQuery::Cancel() {
 }
 
 bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
-  if (!items || count == 0 || !engine_) return false;
+  if (!items || count == 0 || !engine_ || companionSubverted_) return false;
 
   VxQhRecordBatch batch;  // frees every string the component leaves, on every path out
   if (!batch.Allocate(count)) return false;
@@ -101,7 +129,9 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
     }
   }
 
-  const bool answered = engine_->Lookup(batch.PointerArray(), count) != 0;
+  bool answered = engine_->Lookup(batch.PointerArray(), count) != 0;
+  // A component that loads its companion only when first asked is compared with it then.
+  if (!CompanionStillTheCheckedFile()) answered = false;
 
   if (answered) {
     VxAutoLock lock(VxQueryContext::LockOf(owner_));

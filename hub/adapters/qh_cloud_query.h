@@ -14,7 +14,10 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "foundation/scoped_handle.h"
+#include "foundation/trusted_library.h"
 #include "hub/adapters/qh_component.h"
 #include "hub/file_security_query.h"
 #include "hub/tencent/com_ptr.h"
@@ -34,6 +37,16 @@ class VxQhCloudQuery final : public IFileSecurityQuery {
   void Cancel() override;
 
  private:
+  // False once the module mapped under the companion's name is not the file held for it (the
+  // process is then marked subverted); true while it is not loaded yet or was confirmed.
+  bool CompanionStillTheCheckedFile();
+
+  // cloudcom2.dll, held and verified from Init's check until the component has loaded it (or
+  // until Uninit, when it never does), then compared with the module under its name.
+  VxHeldLibrary companion_;
+  std::wstring companionPath_;
+  bool companionConfirmed_ = false;
+  bool companionSubverted_ = false;
   VxUniqueModule library_;           // HyCQSDK.dll; outlives engine_ (declared first)
   VxComPtr<IQhCloudEngine> engine_;  // the component's lookup object
   VxQueryContext* owner_ = nullptr;  // weak; used only for its lock

@@ -7,7 +7,9 @@
 #include "foundation/critical_section.h"
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
+#include "foundation/trusted_library.h"
 #include "hub/tencent/qm_engine_interfaces.h"
+#include "vx_build_settings.h"
 
 namespace {
 
@@ -78,14 +80,15 @@ HMODULE ComServerCache::Load(const wchar_t* path) {
       return node.module.Get();
     }
   }
-  // Loaded by the path as it was given, made absolute but not lower-cased: where the file system
-  // tells case apart, the lower-cased name can be another file than the one the caller checked.
-  // The server's own companions are found in its folder and the system folder, nowhere else.
+  // Loaded as every trusted library is: the file at the path, held from its check until it is
+  // mapped, verified through that handle under the engine vendor's signer name, loaded by its own
+  // path with every folder held and what it links settled first, and its image compared with the
+  // held file. Only the cache's key is lower-cased; where the file system tells case apart, the
+  // lower-cased name can be another file than the one the caller checked.
   wchar_t named[kMaxPathChars];
   const DWORD namedLength = ::GetFullPathNameW(path, kMaxPathChars, named, nullptr);
   if (namedLength == 0 || namedLength >= kMaxPathChars) return nullptr;
-  Vx::VxUniqueModule module(::LoadLibraryExW(
-      named, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(named, Vx::Settings::kQmSignerName);
   if (!module.IsValid()) return nullptr;
   auto getClassObject = VX_GET_FUNCTION(module.Get(), DllGetClassObject);
   auto canUnloadNow = VX_GET_FUNCTION(module.Get(), DllCanUnloadNow);

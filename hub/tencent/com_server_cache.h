@@ -1,5 +1,6 @@
 // The process-wide cache of in-process COM server DLLs that the engine hub loads by path, without
-// any registry entry. Each DLL is loaded once per absolute, lower-cased path and counted; it is
+// any registry entry. Each DLL is loaded through the trusted loader (foundation/trusted_library.h)
+// under the engine vendor's signer name, once per absolute, lower-cased path, and counted; it is
 // unloaded when its last holder releases it and its own DllCanUnloadNow agrees, or by a later Sweep
 // once it has agreed for 5 seconds.
 //
@@ -25,8 +26,8 @@ class ComServerCache {
   static constexpr size_t kMaxPathChars = 260;
   static constexpr DWORD kUnloadDelayMs = 5000;
 
-  // The DLL's module, counted once more; null when the path is too long, the DLL does not load or
-  // lacks DllGetClassObject or DllCanUnloadNow.
+  // The DLL's module, counted once more; null when the path is too long, the trusted load refuses
+  // the DLL (see LoadTrustedLibrary) or it lacks DllGetClassObject or DllCanUnloadNow.
   static HMODULE Load(const wchar_t* path);
   // Drops one count; at zero the DLL is unloaded at once when its DllCanUnloadNow agrees.
   static void Release(HMODULE module);

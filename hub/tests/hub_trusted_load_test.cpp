@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
@@ -12,6 +14,7 @@
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/stand_in_nubrel/stand_in_folder.h"
+#include "testing/test_support/outside_wine.h"
 #include "testing/test_support/program_folder.h"
 #include "testing/test_support/scratch_directory.h"
 
@@ -37,6 +40,8 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       {"every engine loaded as checked", nullptr, L"", true},
       {"Nubrel.dll's name already maps another file", L"Nubrel.dll", planted, false},
       {"QmScan.dll's name already maps another file", L"QmScan.dll", otherQm, false},
+      // The 360 component loads its companion itself, and gets the module already mapped.
+      {"cloudcom2.dll's name already maps another file", L"cloudcom2.dll", planted, false},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
@@ -91,6 +96,45 @@ TEST(HubTrustedLoad, AnEngineImageThatIsNotTheCheckedFileStopsTheHub) {
       }
     }
   }
+}
+
+// A component that loads its companion only at its first lookup, with the companion replaced from
+// outside after the hub came up: that lookup finds another file under the companion's name, and
+// neither that batch nor any later one is answered, though the own cloud answered them.
+TEST(HubTrustedLoad, ACompanionFoundReplacedAtALookupStopsTheAnswers) {
+  Folder folder(Folder::kWithDestroyObject);
+  ASSERT_TRUE(folder.IsReady());
+  const std::wstring directory = folder.Directory();
+  struct AddedFiles {
+    std::wstring directory;
+    ~AddedFiles() {
+      for (const wchar_t* name : {L"HyCQSDK.dll", L"cloudcom2.dll"}) ::DeleteFileW((directory + name).c_str());
+    }
+  } added{directory};
+  for (const wchar_t* name : {L"HyCQSDK.dll", L"cloudcom2.dll"}) {
+    ASSERT_TRUE(::CopyFileW(Vx::Testing::Qh::BuiltCopyPath(Vx::Testing::Qh::Copy::kSignedQh, name).c_str(),
+                            (directory + name).c_str(), TRUE));
+  }
+  Vx::Testing::Qh::QhScriptScope script(L"companion=lookup");
+  Vx::VxUniqueModule hub(::LoadLibraryW(folder.TessarkPath().c_str()));
+  ASSERT_TRUE(hub.IsValid());
+  const auto initQuery = Vx::VxGetFunction<Vx::InitQueryFn>(hub.Get(), "InitQuery");
+  const auto query = Vx::VxGetFunction<Vx::QueryFn>(hub.Get(), "Query");
+  const auto uninitQuery = Vx::VxGetFunction<Vx::UninitQueryFn>(hub.Get(), "UninitQuery");
+  ASSERT_TRUE(initQuery && query && uninitQuery);
+  void* handle = nullptr;
+  ASSERT_TRUE(initQuery(&handle, Vx::ENGINE_ND | Vx::ENGINE_QH));
+  // Held since the hub's check, the companion cannot be replaced by a Windows program; from outside
+  // it can.
+  ASSERT_TRUE(Vx::Testing::ReplaceFromOutside(Vx::Testing::ProgramFolder() + L"planted_library.dll",
+                                              directory + L"cloudcom2.dll"));
+  std::vector<Vx::ScanItem> items(1);
+  for (int batch = 0; batch < 2; ++batch) {
+    SCOPED_TRACE(batch);
+    std::memset(items.data(), 0, sizeof(Vx::ScanItem));
+    EXPECT_FALSE(query(handle, items.data(), 1));
+  }
+  uninitQuery(handle);
 }
 
 }  // namespace

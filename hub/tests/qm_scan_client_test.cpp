@@ -46,7 +46,7 @@ class QmScanClient : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(directory_.Ready()); }
 
-  QmEngineDirectory directory_{Copy::kUnsigned};
+  QmEngineDirectory directory_{Copy::kSignedQm};
 };
 
 TEST_F(QmScanClient, TwoClientsShareOneServerAndTheFirstShutdownKeepsItLoaded) {
@@ -83,7 +83,7 @@ TEST_F(QmScanClient, TwoClientsShareOneServerAndTheFirstShutdownKeepsItLoaded) {
 }
 
 TEST_F(QmScanClient, BindServerAcceptsOnlyTheBoundDll) {
-  QmEngineDirectory otherDirectory(Copy::kUnsigned);
+  QmEngineDirectory otherDirectory(Copy::kSignedQm);
   ASSERT_TRUE(otherDirectory.Ready());
   CQmScanClient client;
   ASSERT_EQ(S_OK, client.BindServer(directory_.EnginePath().c_str()));

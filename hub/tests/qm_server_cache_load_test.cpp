@@ -63,7 +63,7 @@ bool CopyFromOutside(const std::wstring& source, const std::wstring& target,
 // Where names differing only in case are two files, a planted "qmscan.dll" beside the checked
 // "QmScan.dll" is not the one that loads.
 TEST(QmServerCacheLoad, LoadsTheFileNamedNotALowerCasedSibling) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   ASSERT_TRUE(CopyFromOutside(Vx::Testing::ProgramFolder() + L"planted_library.dll",
                               directory.Path() + L"qmscan.dll", directory.Path() + L"copied"));

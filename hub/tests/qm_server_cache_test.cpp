@@ -58,7 +58,7 @@ std::wstring Upper(std::wstring text) {
 }
 
 TEST_F(QmServerCache, PathsDifferingInCaseAndFormShareOneNode) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   HMODULE first = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, first);
@@ -96,10 +96,12 @@ TEST_F(QmServerCache, RefusesWhatItCannotUse) {
   const std::wstring root = L"C:\\";
   EXPECT_EQ(nullptr, ComServerCache::Load((root + std::wstring(260 - root.size(), L'a')).c_str()));
 
-  wchar_t system[MAX_PATH];
-  ::GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring noExports = std::wstring(system) + L"\\version.dll";
+  // Signed under the engine vendor's name, so only the missing exports refuse it.
+  const std::wstring noExports = Vx::Testing::ProgramFolder() + L"trust_fixtures\\tencent.dll";
   EXPECT_EQ(nullptr, ComServerCache::Load(noExports.c_str())) << "a DLL without the COM exports";
+  const std::wstring unsignedServer = Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned);
+  EXPECT_EQ(nullptr, ComServerCache::Load(unsignedServer.c_str())) << "a server without the vendor's signature";
+  EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(unsignedServer));
 
   Vx::VxComPtr<IClassFactory> factory;
   EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(reinterpret_cast<HMODULE>(0x1000), factory.Put()));
@@ -108,7 +110,7 @@ TEST_F(QmServerCache, RefusesWhatItCannotUse) {
 }
 
 TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, module);
@@ -124,7 +126,7 @@ TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
 }
 
 TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
   const HMODULE module = idle_;
@@ -157,7 +159,7 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
 }
 
 TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
-  QmEngineDirectory directory(Copy::kUnsigned);
+  QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
   ASSERT_NO_FATAL_FAILURE(MakeIdleNode(directory));
   const HMODULE module = idle_;
@@ -194,7 +196,7 @@ TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
   // It stays mapped for the rest of the process, so it lives in a folder the next run clears.
   Vx::Testing::ScratchDirectory directory(Vx::Testing::TempDirectory(), L"vx-qm-abandoned-");
   ASSERT_TRUE(directory.Ready());
-  ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned), L"QmScan.dll"));
+  ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kSignedQm), L"QmScan.dll"));
   const std::wstring path = directory.Path() + L"QmScan.dll";
   const size_t nodesBefore = ComServerCache::NodeCountForTesting();
   HMODULE module = ComServerCache::Load(path.c_str());

@@ -65,6 +65,11 @@ Script ParseScript(const std::wstring& text) {
       script.lookup = value == L"fail" ? Script::Lookup::kFail
                       : value == L"block" ? Script::Lookup::kBlock
                       : value == L"hang"  ? Script::Lookup::kHang : Script::Lookup::kOk;
+    } else if (key == L"companion") {
+      script.companion = value == L"init"     ? Script::Companion::kAtInit
+                         : value == L"lookup" ? Script::Companion::kAtLookup
+                         : value == L"never"  ? Script::Companion::kNever
+                                              : Script::Companion::kAtCreate;
     } else if (key == L"delay") {
       script.delayMs = static_cast<uint32_t>(std::wcstoul(value.c_str(), nullptr, 10));
     } else if (key == L"default") {

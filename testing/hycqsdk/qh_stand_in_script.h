@@ -12,6 +12,9 @@
 //                                    given more than once
 //   delay=<ms>                       the lookup answers after <ms>, or returns 0 when cancelled first
 //   default=<answer>                 the answer for digests without their own entry
+//   companion=init|lookup|never      when the component loads its companion cloudcom2.dll from its
+//                                    own folder, as the vendor's does: by default in the factory,
+//                                    else in the initialise slot, in the first lookup, or never
 //   <32 hex digits>=<answer>         the answer for one digest
 //
 // An answer is "type[|name[|text4[|text48]]]": the result type, then the strings set at offsets 44,
@@ -39,6 +42,7 @@ struct Script {
   bool initFails = false;
   enum class Lookup { kOk, kFail, kBlock, kHang } lookup = Lookup::kOk;
   uint32_t delayMs = 0;
+  enum class Companion { kAtCreate, kAtInit, kAtLookup, kNever } companion = Companion::kAtCreate;
   Answer defaultAnswer;
   std::map<std::string, Answer> byDigest;  // lower-case hex
   std::set<std::string> hangOn;            // lower-case hex

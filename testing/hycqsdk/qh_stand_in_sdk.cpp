@@ -1,6 +1,8 @@
 // Stand-in for the 360 cloud component HyCQSDK.dll: the factory export and the lookup object's
 // slots as the engine hub calls them, answering as the test's script says (qh_stand_in_script.h) and
-// recording what it was given (qh_stand_in_probe.h). Never shipped.
+// recording what it was given (qh_stand_in_probe.h). Like the vendor's component it loads its
+// companion cloudcom2.dll itself, from its own folder by name, at the moment the script gives.
+// Never shipped.
 #include <windows.h>
 
 #include <oleauto.h>
@@ -38,6 +40,7 @@ struct State {
   std::vector<Option> options;
   std::vector<std::vector<uint8_t>> inputs;
   std::vector<BSTR> strings;
+  Vx::VxUniqueModule companion;  // cloudcom2.dll once loaded
 };
 
 // Made on first use; lives until the module unloads.
@@ -52,6 +55,28 @@ void PutString(uint8_t* record, size_t offset, bool present, const std::wstring&
   std::memcpy(record + offset, &value, sizeof(value));
   Vx::VxAutoLock guard(&TheState().lock);
   TheState().strings.push_back(value);
+}
+
+// Loads cloudcom2.dll from this module's folder when the script names `moment`; true when it is
+// loaded (or not due yet).
+bool LoadCompanionAt(Vx::Testing::Qh::Script::Companion moment) {
+  const Vx::Testing::Qh::Script script = Vx::Testing::Qh::ReadScriptFromEnvironment();
+  if (script.companion != moment) return true;
+  Vx::VxAutoLock guard(&TheState().lock);
+  if (TheState().companion.IsValid()) return true;
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH];
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<const wchar_t*>(&LoadCompanionAt), &self)) {
+    return false;
+  }
+  const DWORD length = ::GetModuleFileNameW(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring companion(path, length);
+  companion = companion.substr(0, companion.rfind(L'\\') + 1) + L"cloudcom2.dll";
+  TheState().companion.Reset(::LoadLibraryW(companion.c_str()));
+  return TheState().companion.IsValid();
 }
 
 class StandInEngine final : public Vx::IQhCloudEngine {
@@ -75,6 +100,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
   int32_t STDMETHODCALLTYPE Initialize() override {
     Vx::VxAutoLock guard(&TheState().lock);
     ++TheState().init;
+    if (!LoadCompanionAt(Vx::Testing::Qh::Script::Companion::kAtInit)) return 0;
     return Vx::Testing::Qh::ReadScriptFromEnvironment().initFails ? 0 : 1;
   }
 
@@ -93,6 +119,7 @@ class StandInEngine final : public Vx::IQhCloudEngine {
 
   int32_t STDMETHODCALLTYPE Lookup(Vx::QhQueryRecord** records, uint32_t count) override {
     const Vx::Testing::Qh::Script script = Vx::Testing::Qh::ReadScriptFromEnvironment();
+    if (!LoadCompanionAt(Vx::Testing::Qh::Script::Companion::kAtLookup)) return 0;
     State& state = TheState();
     bool hang = script.lookup == Vx::Testing::Qh::Script::Lookup::kHang;
     {
@@ -169,6 +196,7 @@ __declspec(dllexport) int32_t __cdecl CreateObject(const GUID* classId, const GU
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   if (script.create == Vx::Testing::Qh::Script::Create::kFail) return E_FAIL;
+  if (!LoadCompanionAt(Vx::Testing::Qh::Script::Companion::kAtCreate)) return E_FAIL;
   if (script.create == Vx::Testing::Qh::Script::Create::kNull) return 0;
   try {
     *object = static_cast<Vx::IQhCloudEngine*>(new StandInEngine);

@@ -60,6 +60,9 @@ struct EngineScript {
   uint32_t queryCounts[kRecordedQueries];  // the count of each Query call, in order
   uint32_t itemsSeen;                      // every item of every call, also beyond kRecordedItems
   ScanItem items[kRecordedItems];          // the items as the host handed them over
+  // Set by the test: nonzero makes every answered batch of two or more items give its last item
+  // the first one's userData0, so the host answers the first request twice and the last never.
+  uint32_t doubleFirstAnswer;
 };
 #pragma pack(pop)
 

@@ -52,10 +52,18 @@ void WriteName(const wchar_t* format, uint32_t userData0, wchar_t* field) {
 
 }  // namespace
 
+#ifdef VX_SCRIPTED_ENGINE_WITH_COMPANION
+// The build that links a companion library of its own by name, as vendor libraries do.
+extern "C" __declspec(dllimport) int TrustCompanionValue();
+#endif
+
 extern "C" {
 
 __declspec(dllexport) bool InitQuery(void** outHandle, uint32_t engineFlags) {
   if (!outHandle) return false;
+#ifdef VX_SCRIPTED_ENGINE_WITH_COMPANION
+  if (TrustCompanionValue() != 0xC0DE) return false;
+#endif
   EngineScript* script = Script();
   if (script) {
     script->hostProcessId = ::GetCurrentProcessId();
@@ -94,6 +102,7 @@ __declspec(dllexport) bool Query(void* handle, ScanItem* items, uint32_t count) 
     WriteName(script->names[1], items[i].userData0, items[i].qmThreatName);
     WriteName(script->names[2], items[i].userData0, items[i].qhThreatName);
   }
+  if (script->doubleFirstAnswer && count >= 2) items[count - 1].userData0 = items[0].userData0;
   script->queriesReturned++;
   return script->queryMode != kQueryAnswerFalse;
 }

@@ -1,7 +1,11 @@
 // A library that announces that its start-up code ran: planted under a name the platform or a
 // program loads by name (uxtheme.dll, cryptdll.dll), it proves whether the planted copy was loaded.
-// On attach it signals the event named by the environment variable VX_PLANTED_EVENT, if any.
+// On attach it signals the event named by the environment variable VX_PLANTED_EVENT, if any. It also
+// exports what the fixture engine links from its companion, so that, planted as that companion, an
+// engine bound to it would load and run.
 #include <windows.h>
+
+extern "C" __declspec(dllexport) int TrustCompanionValue() { return 0xBAD; }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;

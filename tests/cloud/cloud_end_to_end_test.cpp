@@ -107,8 +107,8 @@ TEST(CloudEndToEndTest, TheServersVerdictsAndNamesReachTheController) {
   EXPECT_EQ(exitCode, 0u);
 }
 
-// Without an answering server the own cloud gives no verdict, and the host reports its defaults.
-TEST(CloudEndToEndTest, AServerThatRejectsTheLoginGivesTheDefaults) {
+// A server that refuses the login leaves the own cloud without an answer, and the host says so.
+TEST(CloudEndToEndTest, AServerThatRejectsTheLoginGivesNoAnswer) {
   VxCloudServerProcess server;
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.Control(R"({"op":"script","login":[{"kind":"status","text":"ERR_001"}]})")["ok"].asBool());
@@ -118,7 +118,7 @@ TEST(CloudEndToEndTest, AServerThatRejectsTheLoginGivesTheDefaults) {
   ASSERT_TRUE(StartReadyHost(channel));
   const std::vector<ScanResult> results = RunBatch(channel, {SampleDigest(1)});
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].ndVerdict, 1u);
+  EXPECT_EQ(results[0].ndVerdict, 0u);
   EXPECT_EQ(results[0].ndThreatName, L"");
   EXPECT_EQ(Exchanges(server), (std::vector<std::string>{"login:ERR_001"}));
   EXPECT_TRUE(channel.Stop(kStopMs));

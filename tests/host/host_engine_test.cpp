@@ -63,7 +63,7 @@ TEST_F(HostEngineTest, EngineThatCannotBeBoundGivesErrorTwoThenClosed) {
   }
 }
 
-TEST_F(HostEngineTest, FalseAnswerGivesDefaultVerdictsWhateverTheEngineWrote) {
+TEST_F(HostEngineTest, FalseAnswerIsNoAnswerFromEverySelectedEngineWhateverTheEngineWrote) {
   script_->queryMode = Vx::Testing::kQueryAnswerFalse;
   script_->verdicts[0] = 3;
   script_->verdicts[1] = 5;
@@ -71,24 +71,39 @@ TEST_F(HostEngineTest, FalseAnswerGivesDefaultVerdictsWhateverTheEngineWrote) {
   wcscpy(script_->names[0], L"nd-%u");
   wcscpy(script_->names[1], L"qm");
   wcscpy(script_->names[2], L"qh");
-  ChannelController& channel = StartReadyChannel();
-  std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
-  std::vector<ScanResult> results;
-  ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.LastErrorText();
-  ASSERT_EQ(results.size(), 2u);
-  for (size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].userData0, tags[i]);
-    EXPECT_EQ(results[i].ndVerdict, 1u);
-    EXPECT_EQ(results[i].qmVerdict, 1u);
-    EXPECT_EQ(results[i].qhVerdict, 1u);
-    EXPECT_EQ(results[i].ndThreatName, L"");
-    EXPECT_EQ(results[i].qmThreatName, L"");
-    EXPECT_EQ(results[i].qhThreatName, L"");
+  // 0 for each engine the channel selected, 1 (never asked) for the others.
+  const struct {
+    uint32_t flags;
+    uint32_t nd, qm, qh;
+  } cases[] = {
+      {Vx::ENGINE_ND | Vx::ENGINE_QM | Vx::ENGINE_QH, 0, 0, 0},
+      {Vx::ENGINE_ND, 0, 1, 1},
+      {Vx::ENGINE_QM | Vx::ENGINE_QH, 1, 0, 0},
+  };
+  uint32_t queries = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    ChannelOptions options;
+    options.engineFlags = c.flags;
+    ChannelController& channel = StartReadyChannel(options);
+    std::vector<uint32_t> tags;
+    ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+    std::vector<ScanResult> results;
+    ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.LastErrorText();
+    ASSERT_EQ(results.size(), 2u);
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].userData0, tags[i]);
+      EXPECT_EQ(results[i].ndVerdict, c.nd);
+      EXPECT_EQ(results[i].qmVerdict, c.qm);
+      EXPECT_EQ(results[i].qhVerdict, c.qh);
+      EXPECT_EQ(results[i].ndThreatName, L"");
+      EXPECT_EQ(results[i].qmThreatName, L"");
+      EXPECT_EQ(results[i].qhThreatName, L"");
+    }
+    // The engine was called; its false answer is no channel error.
+    EXPECT_EQ(script_->queriesReturned, ++queries);
+    EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorNone);
   }
-  // The engine was called; its false answer is no channel error.
-  EXPECT_EQ(script_->queriesReturned, 1u);
-  EXPECT_EQ(channel.Status().errorCode, Vx::kChannelErrorNone);
 }
 
 }  // namespace

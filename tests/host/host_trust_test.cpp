@@ -20,7 +20,9 @@ std::wstring TrustDirectory() { return Vx::Testing::ProgramFolder() + L"host_tru
 std::wstring SignedHost() { return TrustDirectory() + L"signed_host\\Corvane.exe"; }
 std::wstring UnsignedHost() { return Vx::Testing::ProgramFolder() + L"Corvane.exe"; }
 std::wstring EnginesDirectory() { return TrustDirectory() + L"engines\\"; }
-// The scripted hub signed by `signer` (maker1, maker2, other) or left unsigned ("unsigned").
+// The scripted hub signed by `signer` (maker1, maker2, other) or left unsigned ("unsigned"); in
+// "companion" and "companion_unsigned", the build that links trust_companion.dll, signed under
+// maker1, beside that companion signed under maker1 or left unsigned.
 std::wstring Engine(const wchar_t* signer) {
   return EnginesDirectory() + signer + L"\\ScriptedEngine.dll";
 }
@@ -100,6 +102,10 @@ TEST_F(HostTrustTest, EachHostServesOnlyTheHubsItsPolicyAccepts) {
       {"signed host, hub signed by another name", true, L"other", false},
       {"signed host, hub signed under the other trusted name", true, L"maker2", false},
       {"signed host, hub signed under its own name", true, L"maker1", true},
+      // A hub that links a companion beside it: the companion is judged by the same rule.
+      {"signed host, own signer's hub with its companion signed alike", true, L"companion", true},
+      {"signed host, own signer's hub with an unsigned companion", true, L"companion_unsigned", false},
+      {"unsigned host, signed hub with an unsigned companion", false, L"companion_unsigned", true},
   };
   for (const PolicyRow& row : rows) {
     SCOPED_TRACE(row.label);

@@ -1,6 +1,6 @@
 // The engine hub behind a real scan host, with the stand-in Nubrel as its own cloud: verdicts and
-// names reach the controller, a failed lookup gives the host's defaults, beside a 360 engine it
-// arrives as no answer, and no usable engine fails the binding.
+// names reach the controller, a failed lookup arrives as no answer, alone or beside a 360 engine,
+// and no usable engine fails the binding.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -68,8 +68,8 @@ TEST(HubEndToEndTest, OwnCloudVerdictsAndNamesReachTheController) {
 }
 
 // With the own cloud as the only engine, its failed lookup makes the whole call fail, and the host
-// then reports its defaults; the engine stays bound for the next batch.
-TEST(HubEndToEndTest, AFailedLookupGivesTheHostDefaultsAndTheNextBatchIsAnswered) {
+// then reports "no answer" for it; the engine stays bound for the next batch.
+TEST(HubEndToEndTest, AFailedLookupArrivesAsNoAnswerAndTheNextBatchIsAnswered) {
   HubFolder folder(HubFolderLayout{});
   ASSERT_TRUE(folder.Ready());
   ASSERT_TRUE(folder.WriteNdScript("query fail\n"));
@@ -77,7 +77,8 @@ TEST(HubEndToEndTest, AFailedLookupGivesTheHostDefaultsAndTheNextBatchIsAnswered
   ASSERT_TRUE(StartReadyHost(channel));
 
   const std::vector<Digest> digests = {SampleDigest(40), SampleDigest(41)};
-  for (const ScanResult& result : RunBatch(channel, digests)) ExpectOwnCloudAlone(result, 1, L"");
+  // The hub answered false: the own cloud's fields say "no answer", the engines not selected stay 1.
+  for (const ScanResult& result : RunBatch(channel, digests)) ExpectOwnCloudAlone(result, 0, L"");
 
   ASSERT_TRUE(folder.WriteNdScript("answer " + Hex(digests[1]) + " 3 Backdoor.Second\n"));
   const std::vector<ScanResult> second = RunBatch(channel, digests);

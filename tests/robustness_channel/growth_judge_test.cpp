@@ -27,6 +27,7 @@ TEST(GrowthJudge, OneStepAnywhereIsNoGrowthAndGrowthThatGoesOnIsSeen) {
       // The retired thread's stack held by the platform, at every point of the run, window
       // boundaries and window middles included.
       {"step after the first sample", [](int i) { return i < 1 ? 18688 : 19660; }, 0},
+      {"step between the first two windows", [](int i) { return i < 20 ? 18688 : 19660; }, 0},
       {"step in the middle of a window", [](int i) { return i < 30 ? 18688 : 19660; }, 0},
       {"step at a window boundary", [](int i) { return i < 80 ? 18688 : 19660; }, 0},
       {"step before the last sample", [](int i) { return i < 159 ? 18688 : 19660; }, 0},

@@ -8,6 +8,10 @@
 // must equal the model's view byte for byte. The view is whole pages, so a read or write past its
 // end faults; the filter below then names the case before the program dies.
 //
+// About two thirds of the cases whose first batch is served whole go on with one to three more batches
+// of other sizes on the same channel, each judged when it is done: the host keeps its batch
+// buffers from batch to batch, and nothing of an earlier batch may show in a later one.
+//
 // VX_RANDOM_CASES=N runs N cases (default 2000); VX_RANDOM_CASE=K runs only case K, to replay one.
 #include <windows.h>
 
@@ -185,6 +189,12 @@ struct Prediction {
   // Both event names are one event: the host's own ready signal wakes its reader, which may end
   // the host's threads before the ready state can be seen.
   bool wakesItself = false;
+  // kServed: how many requests a later batch may hold, so that it too is read and its results all
+  // fit (0: no later batch, e.g. the first one's results did not all fit, or its requests lie in
+  // the header).
+  uint32_t laterBatchMost = 0;
+  uint64_t requestOffset = 0;
+  uint64_t resultOffset = 0;
   std::vector<uint8_t> view;  // the view as it must look once the host has closed the channel
 };
 
@@ -280,6 +290,15 @@ Prediction Predict(const std::vector<uint8_t>& before, ChannelController& channe
   PlaceUnjudgedResults(&p.view, resultOffset + written * 208,
                        std::vector<uint32_t>(tags.begin(), tags.begin() + static_cast<size_t>(copied)));
   set(offsetof(ChannelHeader, resultCount), static_cast<uint32_t>(written + copied));
+  if (copied == tags.size() && !p.wakesItself && requestOffset >= headerEnd) {
+    // The host reads a batch whose last record starts within the limit and lies in the view.
+    const uint64_t limit = field(offsetof(ChannelHeader, requestLimit));
+    const uint64_t inView = (viewSize - requestOffset) / 36;
+    const uint64_t inLimit = limit >= requestOffset ? (limit - requestOffset) / 36 + 1 : 0;
+    p.laterBatchMost = static_cast<uint32_t>(std::min<uint64_t>({capacity, inView, inLimit, 16}));
+    p.requestOffset = requestOffset;
+    p.resultOffset = resultOffset;
+  }
   return p;
 }
 
@@ -302,6 +321,44 @@ bool PollHeader(ChannelController& channel, bool (*done)(const Vx::Controller::H
   }
 }
 
+// One more batch of `count` fresh requests on a channel whose last batch is done, as a controller
+// sends it once it has taken the results: the result count back to 0. Returns the view as it must
+// look once the batch is done, or "" in `difference` when it does.
+std::vector<uint8_t> RunLaterBatch(ChannelController& channel, CaseGenerator& generator, const Prediction& p,
+                                   uint32_t count, std::string* difference) {
+  std::vector<uint8_t> expected;
+  {
+    ChannelController::HeaderLock lock(channel.Mutex());
+    ChannelHeader* h = channel.RawHeader();
+    uint8_t* view = channel.RawView();
+    for (uint64_t at = p.requestOffset; at < p.requestOffset + uint64_t(count) * 36; ++at) {
+      view[at] = static_cast<uint8_t>(generator.Any());
+    }
+    h->resultCount = 0;
+    h->hostState = 0;  // not one of the host's states, so the poll below sees this batch's end
+    h->requestCount = count;
+    expected = SnapshotView(channel);  // the mutex is re-entrant: the view just as the host will find it
+  }
+  const std::vector<uint32_t> tags = RequestTags(expected, p.requestOffset, count);
+  SetHeaderField(&expected, offsetof(ChannelHeader, requestCount), 0);
+  SetHeaderField(&expected, offsetof(ChannelHeader, errorCode), Vx::kChannelErrorNone);
+  SetHeaderField(&expected, offsetof(ChannelHeader, hostState), Vx::kHostStateWriteDone);
+  SetHeaderField(&expected, offsetof(ChannelHeader, resultCount), count);
+  PlaceUnjudgedResults(&expected, p.resultOffset, tags);
+  ::SetEvent(channel.RequestEventHandle());
+  ::SetEvent(channel.ResultEventHandle());
+  static uint32_t awaited;
+  awaited = count;
+  const bool done = PollHeader(
+      channel,
+      [](const Vx::Controller::HostStatus& s) {
+        return s.hostState == Vx::kHostStateWriteDone && s.requestCount == 0 && s.resultCount == awaited;
+      },
+      kBoundMs);
+  *difference = done ? FirstDifference(expected, SnapshotView(channel)) : "the batch was not done in time";
+  return expected;
+}
+
 TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) {
   // The engine stand-in answers at once without a script block.
   ::SetEnvironmentVariableW(L"VX_ENGINE_SCRIPT", nullptr);
@@ -316,6 +373,8 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
   ASSERT_TRUE(heldEngine.IsValid());
   uint32_t seen[6] = {};
   uint32_t failures = 0;
+  uint32_t casesWithLaterBatches = 0;
+  uint32_t laterBatches = 0;
 
   for (uint32_t n = 0; n < cases && failures < 5; ++n) {
     if (only != 0xFFFFFFFF && n != only) continue;
@@ -325,7 +384,7 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
     ASSERT_TRUE(channel.Create()) << Narrow(channel.LastErrorText());
     generator.Corrupt(channel, enginePath);
     const std::vector<uint8_t> before = SnapshotView(channel);
-    const Prediction prediction = Predict(before, channel, enginePath);
+    Prediction prediction = Predict(before, channel, enginePath);
     seen[prediction.kind]++;
 
     ChannelRun run{channel.ChannelName()};
@@ -350,12 +409,36 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
       ::SetEvent(channel.RequestEventHandle());
       ::SetEvent(channel.ResultEventHandle());
       switch (prediction.kind) {
-        case Prediction::kServed:
-          EXPECT_TRUE(PollHeader(
+        case Prediction::kServed: {
+          const bool done = PollHeader(
               channel, [](const Vx::Controller::HostStatus& s) { return s.hostState == Vx::kHostStateWriteDone; },
-              kBoundMs))
-              << "case " << n;
+              kBoundMs);
+          EXPECT_TRUE(done) << "case " << n;
+          if (!done || prediction.laterBatchMost == 0 || generator.Chance(3)) break;
+          // The first batch's view, judged before the next batch changes it: done, not yet stopped.
+          std::vector<uint8_t> firstDone = prediction.view;
+          SetHeaderField(&firstDone, offsetof(ChannelHeader, hostState), Vx::kHostStateWriteDone);
+          firstDone[offsetof(ChannelHeader, stopFlag)] = 0;
+          std::string difference = FirstDifference(firstDone, SnapshotView(channel));
+          const uint32_t more = 1 + generator.Below(3);
+          ++casesWithLaterBatches;
+          for (uint32_t b = 0; b < more && difference.empty(); ++b) {
+            const uint32_t count = 1 + generator.Below(prediction.laterBatchMost);
+            std::vector<uint8_t> expected = RunLaterBatch(channel, generator, prediction, count, &difference);
+            ++laterBatches;
+            if (!difference.empty()) difference = "batch " + std::to_string(b + 2) + ": " + difference;
+            // What the end of the case must show: this batch's view, closed by the stop.
+            SetHeaderField(&expected, offsetof(ChannelHeader, hostState), Vx::kHostStateClosing);
+            expected[offsetof(ChannelHeader, stopFlag)] = 1;
+            prediction.view = std::move(expected);
+          }
+          if (!difference.empty()) {
+            ++failures;
+            ADD_FAILURE() << "case " << n << ", on the same channel: " << difference
+                          << " (replay: VX_RANDOM_CASE=" << n << ")";
+          }
           break;
+        }
         case Prediction::kReaderEnds:
         case Prediction::kWorkerEnds:
           EXPECT_TRUE(PollHeader(channel, [](const Vx::Controller::HostStatus& s) { return s.stopFlag != 0; },
@@ -385,9 +468,12 @@ TEST(RandomChannel, EveryRandomHeaderAndRequestAreaIsRefusedOrServedByTheRules) 
   g_currentCase = -1;
   std::printf("outcomes: refused %u, engine refused %u, idle %u, reader ended %u, served %u, worker ended %u\n",
               seen[0], seen[1], seen[2], seen[3], seen[4], seen[5]);
+  std::printf("served cases that went on: %u, with %u more batches on their channel\n", casesWithLaterBatches,
+              laterBatches);
   if (only == 0xFFFFFFFF && cases >= 600) {
     // A generator that drifted into refusing everything would prove nothing about serving.
     for (uint32_t kind = 0; kind < 6; ++kind) EXPECT_GT(seen[kind], cases / 100) << "outcome " << kind;
+    EXPECT_GT(casesWithLaterBatches, cases / 100) << "too few cases ran more than one batch";
   }
 }
 

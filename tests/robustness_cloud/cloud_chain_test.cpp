@@ -77,11 +77,11 @@ TEST(CloudChain, TheServerGoesAwayAndComesBackUnderARunningHost) {
         EXPECT_EQ(results[i].ndThreatName, i == 3 ? L"Adware.Back" : L"") << i;
       }
     }
-    // The only engine fails, so the host reports its defaults: no verdict, no name.
+    // The only engine fails, so the host reports it: no answer, no name.
     for (int batch = 0; batch < 3; ++batch) {
       const std::vector<ScanResult> results = RunBatch(channel, digests);
       for (const ScanResult& r : results) {
-        EXPECT_EQ(r.ndVerdict, 1u);
+        EXPECT_EQ(r.ndVerdict, 0u);
         EXPECT_EQ(r.ndThreatName, L"");
       }
     }

@@ -18,6 +18,7 @@
 
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
+#include "hub/adapters/qm_cloud_query.h"
 #include "hub/scan_item.h"
 #include "testing/test_support/hex_text.h"
 #include "testing/test_support/process_usage.h"
@@ -137,14 +138,24 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
 
     std::vector<ScanItem> items = fresh;
     bool result = true;
-    std::thread caller([&] { result = hub.Query(items); });
+    ULONGLONG returnedAt = 0;
+    std::thread caller([&] {
+      result = hub.Query(items);
+      returnedAt = ::GetTickCount64();
+    });
     // Cancel only once every engine is inside its lookup and the Tencent answers are in.
     EXPECT_EQ(::WaitForSingleObject(ndBlocked.Get(), 20000), WAIT_OBJECT_0);
     EXPECT_TRUE(WaitFor([&] { return hub.qh().Count(L"lookup") > qhLookups; }, 20000));
     EXPECT_TRUE(WaitFor([&] { return hub.qm().Log().find(L"sent seq=") != std::wstring::npos; }, 20000));
+    const ULONGLONG cancelledAt = ::GetTickCount64();
     hub.Cancel();
     caller.join();
     EXPECT_FALSE(result) << "every engine was cancelled";
+    // The cancel wakes every engine's wait at once (milliseconds, even under load). The Tencent
+    // adapter's wait for a request also ends by itself after kRequestWaitMs, so a cancel that
+    // failed to wake it would still return, only that late: half that wait is a bound nothing but
+    // a lost wake-up reaches.
+    EXPECT_LT(returnedAt - cancelledAt, Vx::VxQmCloudQuery::kRequestWaitMs / 2) << "ms from the cancel to the return";
     for (const ScanItem& item : items) {
       EXPECT_EQ(item.ndVerdict, Vx::kVerdictNoAnswer);
       EXPECT_EQ(item.qhVerdict, Vx::kVerdictNoAnswer);

@@ -4,91 +4,108 @@
 
 namespace Vx {
 namespace Scan {
+namespace {
 
-DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers)
-    : digests_(entries.size()), done_(entries.size(), 0), readerCount_(readers ? readers : 1) {
-  targets_.reserve(entries.size());
-  for (WalkEntry& entry : entries) targets_.push_back({std::move(entry.openPath), entry.identity, entry.error});
+// How long the destructor waits for reader processes to finish the file each is on.
+constexpr DWORD kReaderFinishMs = 5000;
+
+}  // namespace
+
+DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers, ReaderProcessPlan processes)
+    : readerCount_(readers), plan_(std::move(processes)) {
+  if (!queue_.Build(entries)) {
+    unqueued_.reserve(entries.size());
+    for (WalkEntry& entry : entries) unqueued_.push_back({std::move(entry.openPath), entry.identity, entry.error});
+  }
   progress_.Create(nullptr, false, false);
 }
 
 DigestProducer::~DigestProducer() {
-  stop_.store(true);
+  if (queue_.Size()) queue_.Stop();
   for (VxRefPtr<VxThread>& reader : readers_) reader->Join();
+  processes_.Finish(kReaderFinishMs);
 }
 
 bool DigestProducer::Start() {
+  if (!unqueued_.empty() || queue_.Size() == 0) return false;
   for (unsigned i = 0; i < readerCount_; ++i) {
     VxRefPtr<VxThread> reader(new VxThread(&DigestProducer::ReaderMain, this));
     if (!reader->Start()) break;
     readers_.push_back(std::move(reader));
   }
-  return !readers_.empty();
+  if (plan_.processes) {
+    processes_.Start(plan_.program, &queue_, progress_.Handle(), readerCount_, plan_.processes);
+  }
+  return !readers_.empty() || processes_.Count() > 0;
 }
 
 unsigned DigestProducer::ReaderMain(void* self) {
-  static_cast<DigestProducer*>(self)->ReadAll();
+  auto* producer = static_cast<DigestProducer*>(self);
+  producer->ReadAll(producer->nextSlot_.fetch_add(1));
   return 0;
 }
 
-FileDigest DigestProducer::Compute(size_t index, ReadBuffer* buffer) {
-  const Target& target = targets_[index];
-  if (target.error) {
+void DigestProducer::ReadAll(unsigned slot) {
+  ReadBuffer buffer;
+  ServeDigestQueue(&queue_, slot, &buffer, progress_.Handle());
+}
+
+uint64_t DigestProducer::BytesDone() const {
+  return (queue_.Size() ? queue_.BytesDone() : 0) + bytesHere_.load(std::memory_order_relaxed);
+}
+
+FileDigest DigestProducer::ReadHere(size_t index) {
+  if (!ownBuffer_) ownBuffer_.reset(new ReadBuffer());
+  const bool queued = unqueued_.empty();
+  const DWORD walkError = queued ? queue_.WalkError(index) : unqueued_[index].error;
+  if (walkError) {
     FileDigest failed;
-    failed.error = target.error;
+    failed.error = walkError;
     return failed;
   }
   uint64_t counted = 0;
-  return DigestFile(target.openPath, target.identity, buffer, [&](uint64_t done) {
-    bytesDone_.fetch_add(done - counted, std::memory_order_relaxed);
-    counted = done;
-  });
+  return DigestFile(queued ? queue_.OpenPath(index) : unqueued_[index].openPath,
+                    queued ? queue_.Listed(index) : unqueued_[index].identity, ownBuffer_.get(),
+                    [&](uint64_t done) {
+                      bytesHere_.fetch_add(done - counted, std::memory_order_relaxed);
+                      counted = done;
+                    });
 }
 
-void DigestProducer::ReadAll() {
-  ReadBuffer buffer;
-  while (!stop_.load()) {
-    const size_t index = next_.fetch_add(1);
-    if (index >= targets_.size()) return;
-    FileDigest digest;
-    try {
-      digest = Compute(index, &buffer);
-    } catch (...) {
-      // A claimed file always gets an answer, or its consumer would wait for ever.
-      digest = FileDigest();
-      digest.error = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    bool wake = false;
-    {
-      VxAutoLock guard(&lock_);
-      digests_[index] = digest;
-      done_[index] = 1;
-      wake = waitingFor_ == index;
-    }
-    // Signalled only for the file the consumer waits for: an event per file would cost a round
-    // trip to the kernel (the Wine server) for every file read.
-    if (wake) progress_.Set();
+// A file is nobody's when a reader process ended while it was claimed but not answered: no
+// thread and no living process holds it, and it is either claimed already or no reader is left
+// to claim it.
+bool DigestProducer::Orphaned(size_t index) const {
+  if (readers_.empty() && processes_.AllEnded()) return true;
+  if (index >= queue_.Claimed()) return false;
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    if (queue_.Slot(static_cast<unsigned>(i)) == static_cast<LONG>(index)) return false;
   }
+  for (size_t i = 0; i < processes_.Count(); ++i) {
+    if (!processes_.HasEnded(i) && queue_.Slot(processes_.SlotOf(i)) == static_cast<LONG>(index)) return false;
+  }
+  // A reader between its claim and its slot's update is not seen: it reads the file a second
+  // time, and its answer is not taken.
+  return true;
 }
 
 FileDigest DigestProducer::Take(size_t index, DWORD sliceMs, const std::function<void()>& idle) {
-  if (readers_.empty()) {
-    // No reading thread: this thread reads, with a buffer kept for the producer's life.
-    if (!ownBuffer_) ownBuffer_.reset(new ReadBuffer());
-    return Compute(index, ownBuffer_.get());
-  }
+  // With no reader left, Take reads on its own; nothing is waited for.
+  if (readers_.empty() && (processes_.Count() == 0 || processesEnded_)) return ReadHere(index);
   for (;;) {
-    {
-      VxAutoLock guard(&lock_);
-      if (done_[index]) {
-        waitingFor_ = kNobody;
-        return digests_[index];
-      }
-      waitingFor_ = index;
+    queue_.WaitFor(static_cast<LONG>(index));
+    if (queue_.Done(index)) {
+      queue_.WaitFor(DigestQueueLayout::kIdle);
+      return queue_.Result(index);
     }
     bool timedOut = false;
     progress_.Wait(sliceMs, &timedOut);
     if (idle) idle();
+    if (processes_.AnyEnded() && !queue_.Done(index) && Orphaned(index)) {
+      processesEnded_ = processes_.AllEnded();
+      queue_.WaitFor(DigestQueueLayout::kIdle);
+      return ReadHere(index);
+    }
   }
 }
 

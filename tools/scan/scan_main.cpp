@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/scan/console_output.h"
+#include "tools/scan/reader_processes.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_run.h"
 #include "tools/scan/stop_request.h"
@@ -18,6 +19,10 @@ int wmain(int argc, wchar_t** argv) {
   ::SetConsoleOutputCP(CP_UTF8);
   try {
     std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    // A reader process the scan started for itself (reader_processes.h), not a person's command.
+    if (!arguments.empty() && arguments[0] == Vx::Scan::kDigestReaderSwitch) {
+      return Vx::Scan::RunDigestReader(std::vector<std::wstring>(arguments.begin() + 1, arguments.end()));
+    }
     Vx::Scan::ScanOptions options;
     std::string error;
     if (!Vx::Scan::ParseOptions(arguments, &options, &error)) {

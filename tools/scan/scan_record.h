@@ -25,7 +25,7 @@ struct EngineAnswer {
   uint32_t verdict = 1;
   std::wstring threatName;
   // The engine's lookup failed for the file's batch (the canary sent with it came back without a
-  // verdict): `verdict` is the host's default, not the engine's word, and is never shown as such.
+  // verdict): `verdict` is not the engine's word and is never shown as such.
   bool failed = false;
 };
 

@@ -31,6 +31,24 @@ constexpr DWORD kStopTimeoutMs = 10000;
 constexpr DWORD kReceiveSliceMs = 200;
 // Threads that read and hash files ahead of the batches.
 constexpr unsigned kDigestReaders = 2;
+// Reader processes beside them for larger scans: opening and reading files scales with processes
+// (under Wine eight read a tree about three times faster than one), not with threads of one. Each
+// costs a process start, so a scan gets one for every so many files or bytes, up to one a
+// processor and the queue's slots.
+constexpr unsigned kMaxReaderProcesses = 8;
+constexpr size_t kFilesPerReaderProcess = 256;
+constexpr uint64_t kBytesPerReaderProcess = 256ull << 20;
+
+unsigned ReaderProcessesFor(const std::vector<WalkEntry>& entries) {
+  uint64_t bytes = 0;
+  for (const WalkEntry& entry : entries) bytes += entry.size;
+  const uint64_t work = entries.size() / kFilesPerReaderProcess + bytes / kBytesPerReaderProcess;
+  SYSTEM_INFO system = {};
+  ::GetNativeSystemInfo(&system);
+  uint64_t count = std::min<uint64_t>(work, kMaxReaderProcesses);
+  count = std::min<uint64_t>(count, system.dwNumberOfProcessors ? system.dwNumberOfProcessors : 1);
+  return static_cast<unsigned>(count);
+}
 
 std::wstring DirectoryOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L"\\/");
@@ -438,7 +456,8 @@ bool ScanRun::HasReadableFiles() const {
 void ScanRun::ScanWithHost(std::vector<WalkEntry> entries, const std::wstring& enginePath,
                            const std::wstring& hostPath, std::string* notScanned) {
   // Files are read while the host starts and while each batch is in the host.
-  DigestProducer producer(std::move(entries), kDigestReaders);
+  const unsigned processes = ReaderProcessesFor(entries);
+  DigestProducer producer(std::move(entries), kDigestReaders, {ProgramPath(), processes});
   producer.Start();
   producer_ = &producer;
   Controller::ChannelOptions channelOptions;

@@ -6,8 +6,8 @@
 //   return run.Execute();   // the exit status: 0 nothing found, 1 flagged, 2 an error
 //
 // Every batch carries the canary digest (lookup_canary.h) as its last request: an engine whose
-// answer for it shows a failed lookup is reported as failed for that batch's files, never as their
-// "no verdict". A batch that passes its time-out, or whose host ends, costs that host: its files get
+// answer for it is "no answer" (its lookup failed) or a bare "no verdict" (it never looked) is
+// reported as failed for that batch's files, never as their "no verdict". A batch that passes its time-out, or whose host ends, costs that host: its files get
 // "no result" with the reason and a fresh host on a new channel serves the next batch.
 //
 // Runs on the calling thread, except the reading and hashing of files, which a digest producer does

@@ -115,6 +115,10 @@ TEST(ScanOverTheRealHub, AnEngineWhoseLookupFailsIsNamedWithItsFiles) {
       {"360 fails", std::string("answer ") + kCanaryHex + " 4 EICAR\n", L"lookup=fail;default=5|Qh.Never", "qh",
        "360", "nd"},
       {"own cloud fails", "query fail\n", L"default=1;" + Wide(kCanaryHex) + L"=5|Qh.Eicar", "nd", "Own cloud", "qh"},
+      // Its library is there but its start fails: nothing but the canary tells its "no verdict" from
+      // files it does not know.
+      {"360 never came up", std::string("answer ") + kCanaryHex + " 4 EICAR\n", L"init=fail;default=5|Qh.Never", "qh",
+       "360", "nd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,6 +157,26 @@ TEST_F(ScriptedScan, AnswersEveryFileWithItsOwnResultAcrossBatches) {
   EXPECT_EQ(parsed.summary["exit"].asInt(), 1);
 }
 
+// A scan large enough for reader processes gives every file the digest of its own bytes, in list
+// order across batches, and leaves none of its readers behind.
+TEST_F(ScriptedScan, ALargeScanReadsThroughReaderProcessesAndEndsThemAll) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 700; ++i) {
+    contents.push_back(std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 1000, static_cast<char>('a' + i % 26)));
+    data_.Write(L"f" + std::to_wstring(10000 + i), contents.back());
+  }
+  const ScanOutcome run = Scan({L"--json", L"--batch-size=100", data_.Path()});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  const JsonRun parsed = ParseJsonRun(run);
+  ASSERT_EQ(parsed.files.size(), contents.size());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parsed.files[i]["status"].asString(), "scanned");
+    EXPECT_EQ(parsed.files[i]["md5"].asString(), Md5Hex(contents[i]));
+  }
+  EXPECT_TRUE(LiveChildren(run.processId, L"scan.exe").empty()) << "a reader process outlived the scan";
+}
+
 // Which engines the host is asked for follows the option and the libraries that are there; an
 // absent library is shown as such and is no failure of the scan.
 TEST_F(ScriptedScan, AsksOnlyForSelectedEnginesWhoseLibrariesAreThere) {
@@ -242,9 +262,9 @@ TEST_F(ScriptedScan, PrintsATableWithASummaryByDefault) {
   EXPECT_NE(run.out.find("Flagged: 1 file"), std::string::npos);
 }
 
-// The host delivers a batch that every engine failed as "no verdict" for all files, just like
-// files nobody knows; the canary's answer tells them apart, so such files are never shown as an
-// engine's "no verdict".
+// A batch that every engine failed arrives as "no answer" from each of them; one that an engine
+// never looked at arrives as its bare "no verdict", just like files nobody knows, and only the
+// canary's answer tells it apart. Neither is ever shown as an engine's "no verdict".
 TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
   data_.Write(L"a.txt", "a");
   data_.Write(L"b.txt", "b");
@@ -255,7 +275,7 @@ TEST_F(ScriptedScan, ABatchWhoseLookupsFailedIsNeverShownAsNoVerdict) {
     uint32_t ndVerdict;
   };
   const Case cases[] = {
-      {"the hub answers false", Testing::kQueryAnswerFalse, 6},  // verdicts written, then discarded
+      {"the hub answers false", Testing::kQueryAnswerFalse, 6},  // verdicts written, then discarded: 0
       {"the hub answers true with nothing", Testing::kQueryAnswer, 1},
   };
   for (const Case& c : cases) {
