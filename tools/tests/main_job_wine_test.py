@@ -20,11 +20,36 @@ import main_job  # noqa: E402
 BUILD_DIR = None
 
 
+def copy_live_prefix(source, target):
+    """A copy of a Wine prefix other tests are using meanwhile: its users' Temp folders, where they
+    make and remove files, are left out (made empty), and a file or folder that goes while it
+    is copied is passed over. Links are copied as links (dosdevices)."""
+    def skip_temp(folder, names):
+        parent, users = os.path.split(os.path.dirname(folder))
+        return [n for n in names if n == "Temp" and os.path.basename(parent) == "drive_c" and users == "users"]
+
+    def copy_if_there(src, dst):
+        try:
+            shutil.copy2(src, dst)
+        except FileNotFoundError:
+            pass
+
+    try:
+        shutil.copytree(source, target, symlinks=True, ignore=skip_temp, copy_function=copy_if_there)
+    except shutil.Error as e:
+        # A folder that went while it was copied (a cache's, say) is passed over too.
+        others = [error for error in e.args[0] if "No such file or directory" not in error[2]]
+        if others:
+            raise shutil.Error(others)
+    for user in os.listdir(os.path.join(target, "drive_c", "users")):
+        if os.path.isdir(os.path.join(target, "drive_c", "users", user)):
+            os.makedirs(os.path.join(target, "drive_c", "users", user, "Temp"), exist_ok=True)
+
+
 class EndingTheJobsWineServer(unittest.TestCase):
     def setUp(self):
         self.tree = tempfile.mkdtemp(prefix="vx-end-wine-")
-        subprocess.run(["cp", "-a", os.path.join(BUILD_DIR, "wineprefix"), os.path.join(self.tree, "wineprefix")],
-                       check=True)
+        copy_live_prefix(os.path.join(BUILD_DIR, "wineprefix"), os.path.join(self.tree, "wineprefix"))
 
     def tearDown(self):
         subprocess.run(main_job.wine_env(self.tree) + ["wineserver", "-k"], stdin=subprocess.DEVNULL,
