@@ -482,8 +482,8 @@ void ScanRun::ScanWithHost(std::vector<WalkEntry> entries, const std::wstring& e
 
 void ScanRun::NoteHowTheScanEnded() {
   if (StopRequest::Raised()) {
-    summary_.errors.push_back("the scan was stopped (" + StopRequest::Cause() + ") before its end: " + std::to_string(summary_.stopped) +
-                              " files were not scanned");
+    summary_.errors.push_back("the scan was stopped (" + StopRequest::Cause() + ") before its end: " +
+                              std::to_string(summary_.stopped) + " files were not scanned");
   } else if (out_->Failed()) {
     summary_.errors.push_back("standard output was closed; the scan ended there");
   }
