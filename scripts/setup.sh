@@ -46,21 +46,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# jsoncpp 1.9.5 sources, unpacked once. The folder may be shared by several trees (VX_DEPS_DIR):
-# one fetch at a time, unpacked aside and moved into place whole, so no tree sees half a source.
+# jsoncpp 1.9.5 sources, unpacked once, with the source package's files beside them (the release's
+# bill of materials names the package by its .dsc). The folder may be shared by several trees
+# (VX_DEPS_DIR): one fetch at a time, unpacked aside and moved into place whole, the package's files
+# first, so a tree that sees the sources sees all of it.
 mkdir -p "$deps_dir"
 jsoncpp_dir=$deps_dir/libjsoncpp-1.9.5
-if [ ! -f "$jsoncpp_dir/include/json/json.h" ]; then
+jsoncpp_ready() {
+  [ -f "$jsoncpp_dir/include/json/json.h" ] && ls "$deps_dir"/libjsoncpp_1.9.5*.dsc >/dev/null 2>&1
+}
+if ! jsoncpp_ready; then
   exec 9>"$deps_dir/.fetch.lock"
   flock 9
-  if [ ! -f "$jsoncpp_dir/include/json/json.h" ]; then
+  if ! jsoncpp_ready; then
     scratch=$(mktemp -d "$deps_dir/.fetch.XXXXXX")
     if ! (cd "$scratch" && apt-get source -qq libjsoncpp=1.9.5-4 >/dev/null 2>&1); then
       as_root apt-get update -qq
       (cd "$scratch" && apt-get source -qq libjsoncpp >/dev/null)
     fi
     unpacked=$(ls -d "$scratch"/libjsoncpp-1.9.5* | head -n1)
-    [ -f "$unpacked/include/json/json.h" ] || { echo "setup: jsoncpp sources not found" >&2; exit 1; }
+    [ -f "$unpacked/include/json/json.h" ] && ls "$scratch"/libjsoncpp_1.9.5*.dsc >/dev/null 2>&1 ||
+      { echo "setup: jsoncpp sources not found" >&2; exit 1; }
+    mv -f "$scratch"/libjsoncpp_1.9.5* "$deps_dir"/
     rm -rf "$jsoncpp_dir"
     mv "$unpacked" "$jsoncpp_dir"
     rm -rf "$scratch"
