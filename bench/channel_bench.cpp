@@ -140,7 +140,7 @@ bool ChannelBatch(ChannelController& channel, const std::vector<Vx::ChannelReque
 
 std::vector<Vx::ChannelRequest> Requests(uint32_t batch) {
   std::vector<Vx::ChannelRequest> requests(batch);
-  for (uint32_t i = 0; i < batch; ++i) requests[i] = Vx::Controller::MakeRequest(i, Vx::Controller::Digest(16, 7));
+  for (uint32_t i = 0; i < batch; ++i) requests[i] = Vx::Controller::MakeRequest(i, Vx::Controller::FilledDigest(7));
   return requests;
 }
 
@@ -264,7 +264,7 @@ int wmain(int argc, wchar_t** argv) {
 
   // Latency: from the controller's signal to the result event, one request at a time.
   std::vector<double> latencies;
-  const Vx::ChannelRequest one = Vx::Controller::MakeRequest(1, Vx::Controller::Digest(16, 9));
+  const Vx::ChannelRequest one = Vx::Controller::MakeRequest(1, Vx::Controller::FilledDigest(9));
   const double latencyStart = Now();
   while (Now() - latencyStart < seconds || latencies.size() < 5) {
     {

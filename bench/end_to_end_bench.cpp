@@ -35,7 +35,7 @@ using Vx::Controller::ScanResult;
 double Now() { return Vx::Testing::NowSeconds(); }
 
 Digest MakeDigest(uint32_t i) {
-  Digest d(16);
+  Digest d{};
   for (int b = 0; b < 16; ++b) d[b] = static_cast<uint8_t>((i >> (8 * (b % 4))) * 7 + b * 29);
   return d;
 }

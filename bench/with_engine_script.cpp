@@ -35,7 +35,7 @@ void InheritStandardHandle(DWORD which) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  unsigned verdict = Vx::kVerdictLevel3;
+  unsigned verdict = Vx::kVerdictClean;
   if (argc > 1 && std::wcsncmp(argv[1], L"--verdict=", 10) == 0) verdict = std::wcstoul(argv[1] + 10, nullptr, 10);
   const wchar_t* program = ProgramCommandLine();
   if (!program || !*program) {

@@ -11,18 +11,8 @@
 #       Writes an unsigned copy of the built file (custom target <name>, default
 #       <target>_unsigned_copy).
 #
-# Signer ids (subject names come from settings/build_settings.json where they are settings):
-#   maker1, maker2  CN = the two TrustedSignerNames
-#   other           CN = "Other Test Signer"
-#   tencent         CN = QmSignerName
-#   qh              CN = QhSignerName
-#   expired         CN = first TrustedSignerNames entry, validity ended in 2016
-#   ou_only         no CN, OU = second TrustedSignerNames entry
-#   quoted_cn       CN = "Quoted Test Signer, Inc." (a comma: the subject text quotes it)
-#   crafted_ou      OU = "CN=<second TrustedSignerNames entry>,", CN = "Crafted Test Signer"
-#   near_*          signer names one step from a trusted or expected name (quotes, a NUL, spaces,
-#                   case, cut or extended names, a second CN, no CN or OU at all), listed in
-#                   VX_NEAR_MISS_IDS; the trust checker's tests say what each must read as
+# The signer ids and their subjects are the rows of testing/signing/signers.txt; the subjects take
+# their trusted and expected names from the build settings file.
 # VX_SIGNING_DIR holds <id>.key, <id>.chain.pem (leaf then root) and ca.pem.
 
 find_program(VX_OPENSSL openssl REQUIRED)
@@ -31,77 +21,17 @@ find_program(VX_BASH bash REQUIRED)
 
 set(VX_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
 set(VX_FIXTURE_TOOL ${PROJECT_SOURCE_DIR}/testing/signing/fixture_tool.py)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VX_SETTINGS_FILE})
+set(VX_SIGNER_TABLE ${PROJECT_SOURCE_DIR}/testing/signing/signers.txt)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VX_SIGNER_TABLE})
 
-file(READ ${VX_SETTINGS_FILE} _vx_settings_json)
-string(JSON _vx_maker1 GET "${_vx_settings_json}" TrustedSignerNames 0)
-string(JSON _vx_maker2 GET "${_vx_settings_json}" TrustedSignerNames 1)
-string(JSON _vx_qm GET "${_vx_settings_json}" QmSignerName)
-string(JSON _vx_qh GET "${_vx_settings_json}" QhSignerName)
-
-# openssl's -subj separates attributes with '/', so a '/' inside a value is escaped.
-function(_vx_subject_value out value)
-  string(REPLACE "/" "\\/" value "${value}")
-  set(${out} "${value}" PARENT_SCOPE)
-endfunction()
-foreach(_v maker1 maker2 qm qh)
-  _vx_subject_value(_vx_${_v} "${_vx_${_v}}")
+# The ids are the first field of each row; the subjects are filled in when the certificates are made.
+file(STRINGS ${VX_SIGNER_TABLE} _vx_signer_rows REGEX "^[a-z0-9_]+\t")
+set(VX_SIGNER_IDS "")
+foreach(_row ${_vx_signer_rows})
+  string(REGEX REPLACE "\t.*" "" _id "${_row}")
+  list(APPEND VX_SIGNER_IDS ${_id})
 endforeach()
-
-set(_vx_valid_from 20200101000000Z)
-set(_vx_valid_to 20491231235959Z)
-set(_vx_specs
-  "maker1\t/C=CN/O=Corvane Test/CN=${_vx_maker1}\t${_vx_valid_from}\t${_vx_valid_to}"
-  "maker2\t/C=CN/O=Corvane Test/CN=${_vx_maker2}\t${_vx_valid_from}\t${_vx_valid_to}"
-  "other\t/C=CN/O=Other Test Org/CN=Other Test Signer\t${_vx_valid_from}\t${_vx_valid_to}"
-  "tencent\t/C=CN/O=${_vx_qm}/CN=${_vx_qm}\t${_vx_valid_from}\t${_vx_valid_to}"
-  "qh\t/C=CN/O=Qh Test Org/CN=${_vx_qh}\t${_vx_valid_from}\t${_vx_valid_to}"
-  "expired\t/C=CN/O=Corvane Test/CN=${_vx_maker1}\t20150101000000Z\t20160101000000Z"
-  "ou_only\t/C=CN/O=Corvane Test/OU=${_vx_maker2}\t${_vx_valid_from}\t${_vx_valid_to}"
-  "quoted_cn\t/C=CN/O=Quoted Test Org/CN=Quoted Test Signer, Inc.\t${_vx_valid_from}\t${_vx_valid_to}"
-  "crafted_ou\t/C=CN/O=Crafted Test Org/OU=CN=${_vx_maker2},/CN=Crafted Test Signer\t${_vx_valid_from}\t${_vx_valid_to}")
-
-# Near misses: each line "id<TAB>subject[<TAB>value whose '#' becomes a NUL]".
-set(_vx_near_specs
-  "near_quote_inside\t/C=CN/O=Near/CN=${_vx_maker1}\"x"
-  "near_quote_trailing\t/C=CN/O=Near/CN=${_vx_maker1}\""
-  "near_quoted_whole\t/C=CN/O=Near/CN=\"${_vx_maker1}\""
-  "near_quote_comma\t/C=CN/O=Near/CN=${_vx_maker2}\", CN=x"
-  "near_nul_inside\t/C=CN/O=Near/CN=${_vx_maker1}#.evil\t${_vx_maker1}#.evil"
-  "near_nul_trailing\t/C=CN/O=Near/CN=${_vx_maker2}#\t${_vx_maker2}#"
-  "near_qm_quote\t/C=CN/O=Near/CN=${_vx_qm}\"x"
-  "near_qh_nul\t/C=CN/O=Near/CN=${_vx_qh}#x\t${_vx_qh}#x"
-  "near_space_trailing\t/C=CN/O=Near/CN=${_vx_maker2} "
-  "near_dot_trailing\t/C=CN/O=Near/CN=${_vx_maker2}."
-  "near_case\t/C=CN/O=Near/CN=TEST.CORVANE.EXAMPLE"
-  "near_prefix\t/C=CN/O=Near/CN=x${_vx_maker2}"
-  "near_suffix\t/C=CN/O=Near/CN=${_vx_maker2}x"
-  "near_cut\t/C=CN/O=Near/CN=test.corvane.exampl"
-  "near_second_cn\t/C=CN/O=Near/CN=Near Test Signer/CN=${_vx_maker2}"
-  "near_ou_then_cn\t/C=CN/O=Near/OU=${_vx_maker2}/CN=Near Test Signer"
-  "near_o_only\t/C=CN/O=${_vx_maker1}"
-  "near_plus\t/C=CN/O=Near/CN=${_vx_maker2}\\+x"
-  "near_equals\t/C=CN/O=Near/CN=CN=${_vx_maker2}"
-  "near_ou_quote\t/C=CN/O=Near/OU=${_vx_maker2}\"x")
-set(VX_NEAR_MISS_IDS "")
-foreach(_line ${_vx_near_specs})
-  string(REPLACE "\t" ";" _fields "${_line}")
-  list(GET _fields 0 _id)
-  list(GET _fields 1 _subject)
-  list(LENGTH _fields _count)
-  set(_nul "")
-  if(_count GREATER 2)
-    list(GET _fields 2 _nul)
-    set(_nul "\t${_nul}")
-  endif()
-  list(APPEND _vx_specs "${_id}\t${_subject}\t${_vx_valid_from}\t${_vx_valid_to}${_nul}")
-  list(APPEND VX_NEAR_MISS_IDS ${_id})
-endforeach()
-set(VX_SIGNER_IDS maker1 maker2 other tencent qh expired ou_only quoted_cn crafted_ou ${VX_NEAR_MISS_IDS})
-
-string(REPLACE ";" "\n" _vx_specs_text "${_vx_specs}")
 file(MAKE_DIRECTORY ${VX_SIGNING_DIR})
-file(CONFIGURE OUTPUT ${VX_SIGNING_DIR}/signers.tsv CONTENT "${_vx_specs_text}\n")
 
 set(_vx_cert_outputs ${VX_SIGNING_DIR}/ca.pem)
 foreach(_id ${VX_SIGNER_IDS})
@@ -109,10 +39,12 @@ foreach(_id ${VX_SIGNER_IDS})
 endforeach()
 add_custom_command(
   OUTPUT ${_vx_cert_outputs}
+  COMMAND ${Python3_EXECUTABLE} ${VX_FIXTURE_TOOL} signers ${VX_SIGNER_TABLE} ${VX_SETTINGS_FILE}
+          ${VX_SIGNING_DIR}/signers.tsv
   COMMAND ${VX_BASH} ${PROJECT_SOURCE_DIR}/testing/signing/make_test_certs.sh ${VX_SIGNING_DIR}
           ${VX_SIGNING_DIR}/signers.tsv ${VX_FIXTURE_TOOL}
-  DEPENDS ${PROJECT_SOURCE_DIR}/testing/signing/make_test_certs.sh ${VX_SIGNING_DIR}/signers.tsv
-          ${VX_FIXTURE_TOOL}
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/signing/make_test_certs.sh ${VX_SIGNER_TABLE}
+          ${VX_SETTINGS_FILE} ${VX_FIXTURE_TOOL}
   COMMENT "Making test code-signing certificates"
   VERBATIM)
 add_custom_target(vx_signing_certs DEPENDS ${_vx_cert_outputs})

@@ -86,7 +86,7 @@ std::wstring ErrorCodeText(uint32_t errorCode) {
 ChannelRequest MakeRequest(uint32_t userData0, const Digest& digest) {
   ChannelRequest request{};
   request.userData0 = userData0;
-  std::memcpy(request.digest, digest.data(), std::min<size_t>(digest.size(), sizeof(request.digest)));
+  std::memcpy(request.digest, digest.data(), sizeof(request.digest));
   return request;
 }
 
@@ -111,15 +111,9 @@ ScanResult ToScanResult(const ChannelResult& record, uint32_t engineFlags) {
 
 std::wstring VerdictText(bool selected, uint32_t verdict) {
   if (!selected) return L"off";
-  switch (verdict) {
-    case kVerdictNoAnswer: return L"no answer";
-    case kVerdictNone: return L"no verdict";
-    case kVerdictLevel3: return L"clean";
-    case kVerdictLevel4: return L"grey";
-    case kVerdictLevel5: return L"suspicious";
-    case kVerdictLevel6: return L"malicious";
-    default: return L"unknown verdict " + std::to_wstring(verdict);
-  }
+  const char* word = VerdictCodeWord(verdict);
+  if (!word) return L"unknown verdict " + std::to_wstring(verdict);
+  return std::wstring(word, word + std::strlen(word));  // ASCII
 }
 
 ChannelController::HeaderLock::HeaderLock(VxMutex* mutex)

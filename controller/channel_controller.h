@@ -27,16 +27,18 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "controller/binding_diagnosis.h"
 #include "controller/host_process.h"
 #include "foundation/mutex.h"
-#include "foundation/non_copyable.h"
 #include "controller/tag_table.h"
+#include "foundation/non_copyable.h"
 #include "foundation/scoped_handle.h"
 #include "host/batch_buffer.h"
 #include "host/channel_layout.h"
@@ -45,7 +47,7 @@ namespace Vx {
 namespace Controller {
 
 struct ChannelOptions {
-  std::wstring enginePath;        // written into the header; the host loads this library
+  std::wstring enginePath;        // written into the header; the host loads this engine hub
   uint32_t engineFlags = 0;       // engine-selection bits (ENGINE_QM, ENGINE_QH, ENGINE_ND)
   uint32_t requestCapacity = 1024;  // request records the request area holds
   uint32_t resultCapacity = 1024;   // written to resultCapacity
@@ -57,7 +59,18 @@ struct ChannelOptions {
   bool createMutex = true;
 };
 
-using Digest = std::vector<uint8_t>;  // 16 bytes; shorter ones are padded with zeros
+// A file's MD5 digest, exactly the 16 bytes a request record carries: a digest of another length
+// does not convert to it.
+using Digest = std::array<uint8_t, sizeof(ChannelRequest::digest)>;
+static_assert(sizeof(Digest) == 16, "a digest is 16 bytes, as in every record that carries one");
+static_assert(!std::is_constructible<Digest, std::vector<uint8_t>>::value, "no digest of a run-time length");
+
+// A digest of one byte repeated, for batches whose files are made up.
+inline Digest FilledDigest(uint8_t byte) {
+  Digest digest;
+  digest.fill(byte);
+  return digest;
+}
 
 struct ScanResult {
   uint32_t userData0 = 0;  // the tag of the request this answers

@@ -11,18 +11,9 @@
 
 #include <cstddef>
 
-namespace Vx {
+#include "foundation/trust_code.h"
 
-// Trust result codes; 2 and 3 count as signed.
-enum TrustCode : LONG {
-  kTrustNotVerified = 0,   // the trust functions are not available
-  kTrustNoSignature = 1,   // also: not openable, larger than 32 MiB, no catalog entry
-  kTrustValid = 2,
-  kTrustExpired = 3,
-  kTrustRevoked = 4,
-  kTrustDistrusted = 5,
-  kTrustOtherFailure = 6,
-};
+namespace Vx {
 
 class VxTrustChecker {
  public:

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/trust_api.h"
-#include "foundation/trust_checker.h"
+#include "foundation/trust_code.h"
 
 namespace Vx {
 

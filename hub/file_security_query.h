@@ -3,24 +3,23 @@
 //   Init, Uninit and destruction on the thread that calls InitQuery / UninitQuery;
 //   Query on the slot's worker thread (a single-threaded COM apartment), one batch at a time;
 //   Cancel from any thread, at any time between Init and Uninit.
-// An adapter takes the context lock (owner->Lock / owner->Unlock, or a VxAutoLock on
-// VxQueryContext::LockOf(owner)) around every access to the caller's records and writes only its
-// own verdict and threat-name fields.
+// Init hands the adapter the context's record lock; the adapter takes it (a VxAutoLock on it; a
+// null lock locks nothing) around every access to the caller's records and writes only its own
+// verdict and threat-name fields.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "foundation/critical_section.h"
 #include "hub/module_directory.h"
 #include "hub/scan_item.h"
 
 namespace Vx {
 
-class VxQueryContext;
-
 class IFileSecurityQuery {
  public:
-  virtual bool Init(VxQueryContext* owner) = 0;      // slot 0; false: destroyed without Uninit
+  virtual bool Init(VxCriticalSection* recordLock) = 0;  // slot 0; false: destroyed without Uninit
   virtual void Uninit() = 0;                         // slot 1
   virtual bool Query(ScanItem* items, uint32_t count) = 0;  // slot 2; an exception counts as false
   virtual void Cancel() = 0;                         // slot 3; returns promptly

@@ -14,7 +14,7 @@ namespace {
 std::unique_ptr<IFileSecurityQuery> CreateBuiltInAdapter(uint32_t engineBit) {
   switch (engineBit) {
     case ENGINE_ND: return CreateNdCloudQuery();
-    case ENGINE_QM: return CreateQmCloudQuery();
+    case ENGINE_QM: return CreateQmLocalQuery();
     case ENGINE_QH: return CreateQhCloudQuery();
     default: return nullptr;
   }
@@ -74,7 +74,7 @@ bool VxQueryContext::SetUpSlot(SlotIndex index, uint32_t engineBit, uint32_t eng
 
   bool bound = false;
   try {
-    bound = slot.adapter->Init(this);
+    bound = slot.adapter->Init(&lock_);
   } catch (...) {
     slot.adapter.reset();  // its Init never completed, so it gets no Uninit
     return false;

@@ -9,8 +9,8 @@
 //
 // Threads: Initialize, FanOut and Stop run on the caller of the exports, one at a time; Cancel may
 // come from any thread between Initialize and Stop; each enabled slot has one worker (a
-// single-threaded COM apartment). Adapters take the context lock with Lock/Unlock (or a
-// VxAutoLock on LockOf) and never while holding the trust checker's or the COM server cache's lock.
+// single-threaded COM apartment). Each adapter gets the context lock from Init and takes it with a
+// VxAutoLock, never while holding the trust checker's or the COM server cache's lock.
 #pragma once
 
 #include <atomic>
@@ -68,8 +68,6 @@ class VxQueryContext : private VxNonCopyable {
   // Releases every engine and ends every worker; each worker thread has exited when it returns.
   void Stop();
 
-  void Lock() { lock_.Enter(); }
-  void Unlock() { lock_.Leave(); }
   // The context lock for a VxAutoLock; null (nothing is locked) without a context.
   static VxCriticalSection* LockOf(VxQueryContext* context) noexcept {
     return context ? &context->lock_ : nullptr;

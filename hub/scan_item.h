@@ -19,11 +19,25 @@ enum : uint32_t {
 enum VerdictCode : uint32_t {
   kVerdictNoAnswer = 0,  // engine enabled, no answer for this item
   kVerdictNone = 1,      // no verdict (also: engine not enabled, the caller's preset)
-  kVerdictLevel3 = 3,
-  kVerdictLevel4 = 4,
-  kVerdictLevel5 = 5,
-  kVerdictLevel6 = 6,
+  kVerdictClean = 3,
+  kVerdictGrey = 4,
+  kVerdictSuspicious = 5,
+  kVerdictMalicious = 6,
 };
+
+// The word for a code of the scale, as reports and status texts print it; null for any other code
+// (2 included), which each caller names in its own way.
+constexpr const char* VerdictCodeWord(uint32_t verdict) {
+  switch (verdict) {
+    case kVerdictNoAnswer: return "no answer";
+    case kVerdictNone: return "no verdict";
+    case kVerdictClean: return "clean";
+    case kVerdictGrey: return "grey";
+    case kVerdictSuspicious: return "suspicious";
+    case kVerdictMalicious: return "malicious";
+    default: return nullptr;
+  }
+}
 
 constexpr std::size_t kThreatNameChars = 32;  // UTF-16 units, NUL-terminated: at most 31 characters
 

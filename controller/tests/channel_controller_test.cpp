@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "controller/channel_controller.h"
 #include "hub/scan_item.h"
@@ -106,7 +107,7 @@ TEST(ChannelController, ReceiveTakesEveryRecordAndMatchesTags) {
   ChannelController channel(options);
   ASSERT_TRUE(channel.Create());
   std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(1), Vx::Controller::FilledDigest(2)}, &tags));
   {
     // What a host would write: both results, the second with names filled to the last unit.
     ChannelController::HeaderLock lock(channel.Mutex());
@@ -182,7 +183,7 @@ TEST(ChannelController, ReceiveWaitsPastASignalWithNothingToTake) {
   ChannelController channel{ChannelOptions{}};
   ASSERT_TRUE(channel.Create());
   std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 5)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(5)}, &tags));
 
   // Nothing comes: false, but only once the time is up.
   ::SetEvent(channel.ResultEventHandle());
@@ -222,6 +223,13 @@ TEST(ChannelController, EveryCodeTheHostWritesHasWords) {
   }
   EXPECT_NE(Vx::Controller::ErrorCodeText(1).find(L"unknown"), std::wstring::npos);
   EXPECT_NE(Vx::Controller::HostStateText(7).find(L"unknown"), std::wstring::npos);
+  const std::pair<uint32_t, const wchar_t*> verdicts[] = {
+      {0, L"no answer"},  {1, L"no verdict"},         {2, L"unknown verdict 2"}, {3, L"clean"},
+      {4, L"grey"},       {5, L"suspicious"},         {6, L"malicious"},         {7, L"unknown verdict 7"}};
+  for (const auto& v : verdicts) {
+    EXPECT_EQ(Vx::Controller::VerdictText(true, v.first), v.second) << v.first;
+    EXPECT_EQ(Vx::Controller::VerdictText(false, v.first), L"off") << v.first;
+  }
 }
 
 }  // namespace

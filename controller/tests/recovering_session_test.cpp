@@ -22,7 +22,7 @@ constexpr DWORD kGenerousMs = 60000;
 
 std::vector<Digest> Digests(size_t count, uint8_t seed) {
   std::vector<Digest> digests;
-  for (size_t i = 0; i < count; ++i) digests.push_back(Digest(16, static_cast<uint8_t>(seed + i)));
+  for (size_t i = 0; i < count; ++i) digests.push_back(FilledDigest(static_cast<uint8_t>(seed + i)));
   return digests;
 }
 

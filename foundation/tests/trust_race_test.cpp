@@ -15,6 +15,7 @@
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
 #include "testing/test_support/program_folder.h"
+#include "testing/test_support/race_watcher.h"
 #include "testing/test_support/scratch_directory.h"
 #include "vx_build_settings.h"
 
@@ -35,42 +36,6 @@ int Mark(HMODULE module) {
 
 std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
-bool Touch(const std::wstring& path) {
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  return file.IsValid();
-}
-
-bool WriteText(const std::wstring& path, const std::wstring& text) {
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  const std::string ascii(text.begin(), text.end());
-  DWORD written = 0;
-  return file.IsValid() &&
-         ::WriteFile(file.Get(), ascii.data(), static_cast<DWORD>(ascii.size()), &written, nullptr) &&
-         written == ascii.size();
-}
-
-bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
-  const ULONGLONG end = ::GetTickCount64() + milliseconds;
-  while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (::GetTickCount64() > end) return false;
-    ::Sleep(1);
-  }
-  return true;
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    Vx::VxUniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
-  };
-  BY_HANDLE_FILE_INFORMATION x;
-  BY_HANDLE_FILE_INFORMATION y;
-  return identity(a, &x) && identity(b, &y) && x.nFileIndexLow == y.nFileIndexLow &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber;
-}
-
 struct Tally {
   int attacked = 0;  // the watcher turned the path before the load returned
   int wins = 0;      // the other file's start-up code ran and the load was served
@@ -83,26 +48,11 @@ class TrustRaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Vx::VxTrustChecker::Instance()->ReleaseState();
-    // Z: is the Unix root in the test prefix, so the watcher and this program name one folder.
-    const std::wstring stem = L"vx-race-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(::GetTickCount());
-    root_ = L"Z:\\tmp\\" + stem + L"\\";
-    unixRoot_ = L"/tmp/" + stem;
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-    std::wstring command = Widen(VX_PYTHON) + L" " + Widen(VX_RACE_WATCHER) + L" " + unixRoot_;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &started));
-    Vx::VxUniqueHandle process(started.hProcess);
-    Vx::VxUniqueHandle thread(started.hThread);
-    watching_ = true;
-    ASSERT_TRUE(WaitForFile(root_ + L"ready", 30000)) << "the watcher did not start";
+    ASSERT_TRUE(watcher_.Start(L"vx-race", Widen(VX_PYTHON), Widen(VX_RACE_WATCHER)))
+        << "the watcher did not start";
+    root_ = watcher_.Root();
   }
   void TearDown() override {
-    // The watcher removes the folder as it ends; without it, this program does what it can.
-    if (!watching_ || !Touch(root_ + L"stop")) Vx::Testing::RemoveTree(root_);
     ::SetEnvironmentVariableW(kPlantedEventVariable, nullptr);
     Vx::VxTrustChecker::Instance()->ReleaseState();
   }
@@ -140,8 +90,7 @@ class TrustRaceTest : public ::testing::Test {
       EXPECT_TRUE(ran.IsValid());
       ::SetEnvironmentVariableW(kPlantedEventVariable, eventName.c_str());
 
-      EXPECT_TRUE(WriteText(root_ + std::to_wstring(n) + L"." + kind, turned));
-      if (!WaitForFile(root_ + std::to_wstring(n) + L".armed", 30000)) {
+      if (!watcher_.Arm(n, kind, std::string(turned.begin(), turned.end()))) {
         ADD_FAILURE() << "the watcher did not arm attempt " << n;
         return tally;
       }
@@ -167,7 +116,7 @@ class TrustRaceTest : public ::testing::Test {
       } else if (kind == L"swap") {
         attacked = ::GetFileAttributesW((other + turned).c_str()) == INVALID_FILE_ATTRIBUTES;
       } else {
-        attacked = SameFile(folder + turned, other + turned);
+        attacked = Vx::Testing::SameFile(folder + turned, other + turned);
       }
       if (attacked) ++tally.attacked;
       if (otherRan && served) {
@@ -213,9 +162,8 @@ class TrustRaceTest : public ::testing::Test {
     return exit;
   }
 
+  Vx::Testing::RaceWatcher watcher_;
   std::wstring root_;
-  std::wstring unixRoot_;
-  bool watching_ = false;
 };
 
 TEST_F(TrustRaceTest, FolderLinkRetargetedWhenTheCheckedFileIsOpened) {

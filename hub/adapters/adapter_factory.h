@@ -9,7 +9,7 @@
 namespace Vx {
 
 std::unique_ptr<IFileSecurityQuery> CreateNdCloudQuery();  // own cloud, through Nubrel.dll
-std::unique_ptr<IFileSecurityQuery> CreateQmCloudQuery();  // Tencent local engine, QmScan.dll
+std::unique_ptr<IFileSecurityQuery> CreateQmLocalQuery();  // Tencent local engine, QmScan.dll
 std::unique_ptr<IFileSecurityQuery> CreateQhCloudQuery();  // 360 cloud component, HyCQSDK.dll
 
 }  // namespace Vx

@@ -8,7 +8,6 @@
 #include "foundation/get_function.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/query_context.h"
 
 namespace Vx {
 
@@ -19,10 +18,10 @@ constexpr wchar_t kNubrelFileName[] = L"Nubrel.dll";
 // The record's verdict byte (0 no answer, 1..4 the server's levels "0".."3") onto the hub's scale.
 uint32_t VerdictFromRecord(uint8_t verdict) {
   switch (verdict) {
-    case 1: return kVerdictLevel3;
-    case 2: return kVerdictLevel4;
-    case 3: return kVerdictLevel5;
-    case 4: return kVerdictLevel6;
+    case 1: return kVerdictClean;
+    case 2: return kVerdictGrey;
+    case 3: return kVerdictSuspicious;
+    case 4: return kVerdictMalicious;
     default: return kVerdictNone;
   }
 }
@@ -52,8 +51,8 @@ std::unique_ptr<IFileSecurityQuery> CreateNdCloudQuery() {
   return std::make_unique<VxNdCloudQuery>();
 }
 
-bool VxNdCloudQuery::Init(VxQueryContext* owner) {
-  owner_ = owner;
+bool VxNdCloudQuery::Init(VxCriticalSection* recordLock) {
+  recordLock_ = recordLock;
   const std::wstring path = ModuleDirectory() + kNubrelFileName;
   // Held only on success; an adapter that failed here is destroyed without Uninit and its
   // destructor gives back whatever was already bound.
@@ -96,7 +95,7 @@ bool VxNdCloudQuery::Query(ScanItem* items, uint32_t count) {
   if (!records) return false;
 
   {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     for (uint32_t i = 0; i < count; ++i) {
       NdCloudQueryItem& record = records[i];
       record.size = sizeof(NdCloudQueryItem);
@@ -112,7 +111,7 @@ bool VxNdCloudQuery::Query(ScanItem* items, uint32_t count) {
   const bool succeeded = object_->Query(records.get(), count);
 
   if (succeeded) {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     for (uint32_t i = 0; i < count; ++i) {
       CopyThreatName(records[i], items[i]);
       items[i].ndVerdict = VerdictFromRecord(records[i].verdict);

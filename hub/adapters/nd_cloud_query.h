@@ -4,7 +4,7 @@
 //
 //   auto adapter = Vx::CreateNdCloudQuery();
 //   adapter->SetModuleDirectory(L"C:\\app\\");
-//   if (adapter->Init(context)) { adapter->Query(items, count); adapter->Uninit(); }
+//   if (adapter->Init(recordLock)) { adapter->Query(items, count); adapter->Uninit(); }
 //
 // Threads as for every adapter (file_security_query.h): Init and Uninit on the context's caller,
 // Query on the own-cloud worker, Cancel from any thread while bound. The context lock is held only
@@ -25,14 +25,14 @@ class VxNdCloudQuery final : public IFileSecurityQuery {
   VxNdCloudQuery() = default;
   ~VxNdCloudQuery() override = default;  // releases only what a failed Init left behind
 
-  bool Init(VxQueryContext* owner) override;
+  bool Init(VxCriticalSection* recordLock) override;
   void Uninit() override;
   bool Query(ScanItem* items, uint32_t count) override;
   void Cancel() override;
 
  private:
   VxUniqueModule library_;           // Nubrel.dll, or null
-  VxQueryContext* owner_ = nullptr;  // weak: used for its lock only
+  VxCriticalSection* recordLock_ = nullptr;  // weak: the context's record lock
   VxNdCloudObject object_;           // destroyed before library_ goes
 };
 

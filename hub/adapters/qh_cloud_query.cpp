@@ -12,7 +12,6 @@
 #include "hub/adapters/adapter_factory.h"
 #include "hub/adapters/qh_record_batch.h"
 #include "hub/adapters/qh_verdict.h"
-#include "hub/query_context.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -30,9 +29,9 @@ bool IsPlainFile(const std::wstring& path) {
 
 }  // namespace
 
-bool VxQhCloudQuery::Init(VxQueryContext* owner) {
+bool VxQhCloudQuery::Init(VxCriticalSection* recordLock) {
   if (library_.IsValid() || engine_) return false;
-  owner_ = owner;
+  recordLock_ = recordLock;
 
   const std::wstring& directory = ModuleDirectory();
   const std::wstring sdkPath = directory + kSdkFileName;
@@ -97,7 +96,7 @@ bool VxQhCloudQuery::CompanionStillTheCheckedFile() {
 }
 
 void VxQhCloudQuery::Uninit() {
-  owner_ = nullptr;
+  recordLock_ = nullptr;
   if (engine_) {
     engine_->Cancel();
     engine_->Uninitialize();
@@ -118,7 +117,7 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
   if (!batch.Allocate(count)) return false;
 
   {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     for (uint32_t i = 0; i < count; ++i) {
       QhQueryRecord& record = batch.Record(i);
       record.userData1 = items[i].userData1;
@@ -134,7 +133,7 @@ bool VxQhCloudQuery::Query(ScanItem* items, uint32_t count) {
   if (!CompanionStillTheCheckedFile()) answered = false;
 
   if (answered) {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     for (uint32_t i = 0; i < count; ++i) {
       const QhQueryRecord& record = batch.Record(i);
       items[i].qhVerdict = QhVerdictFromResultType(record.resultType);

@@ -5,7 +5,7 @@
 //
 //   auto adapter = Vx::CreateQhCloudQuery();
 //   adapter->SetModuleDirectory(hubDirectory);
-//   if (adapter->Init(context)) adapter->Query(items, count);   // on the 360 worker thread
+//   if (adapter->Init(recordLock)) adapter->Query(items, count);   // on the 360 worker thread
 //
 // Threads: Init, Uninit and destruction on the context's owning thread; Query on the 360 worker;
 // Cancel from any thread between Init and Uninit. Query takes the context lock only while it
@@ -31,7 +31,7 @@ class VxQhCloudQuery final : public IFileSecurityQuery {
   // the library that holds its code.
   ~VxQhCloudQuery() override = default;
 
-  bool Init(VxQueryContext* owner) override;
+  bool Init(VxCriticalSection* recordLock) override;
   void Uninit() override;
   bool Query(ScanItem* items, uint32_t count) override;
   void Cancel() override;
@@ -49,7 +49,7 @@ class VxQhCloudQuery final : public IFileSecurityQuery {
   bool companionSubverted_ = false;
   VxUniqueModule library_;           // HyCQSDK.dll; outlives engine_ (declared first)
   VxComPtr<IQhCloudEngine> engine_;  // the component's lookup object
-  VxQueryContext* owner_ = nullptr;  // weak; used only for its lock
+  VxCriticalSection* recordLock_ = nullptr;  // weak: the context's record lock
 };
 
 }  // namespace Vx

@@ -18,12 +18,12 @@ namespace Vx {
 constexpr uint32_t QhVerdictFromResultType(int32_t resultType) {
   switch (resultType) {
     case 0: return kVerdictNone;
-    case 1: return kVerdictLevel3;
-    case 2: return kVerdictLevel4;
-    case 3: return kVerdictLevel5;
-    case 4: return kVerdictLevel5;
-    case 5: return kVerdictLevel6;
-    default: return kVerdictLevel3;
+    case 1: return kVerdictClean;
+    case 2: return kVerdictGrey;
+    case 3: return kVerdictSuspicious;
+    case 4: return kVerdictSuspicious;
+    case 5: return kVerdictMalicious;
+    default: return kVerdictClean;
   }
 }
 

@@ -11,6 +11,8 @@
 #include "hub/tencent/qm_engine_interfaces.h"
 #include "vx_build_settings.h"
 
+namespace Vx {
+
 namespace {
 
 // The two entry points every in-process COM server exports, as the platform declares them.
@@ -19,7 +21,7 @@ using DllCanUnloadNowFn = decltype(&::DllCanUnloadNow);
 
 struct ServerNode {
   volatile LONG refCount = 0;
-  Vx::VxUniqueModule module;
+  VxUniqueModule module;
   DWORD unloadDeadline = 0;  // tick count; 0: none
   std::wstring path;         // absolute, lower-cased
   DllGetClassObjectFn getClassObject = nullptr;
@@ -27,9 +29,9 @@ struct ServerNode {
 };
 
 struct CacheState {
-  Vx::VxCriticalSection lock;
+  VxCriticalSection lock;
   std::list<ServerNode> nodes;  // guarded by lock
-  ComServerCache::TickSource tickSource = nullptr;
+  VxComServerCache::TickSource tickSource = nullptr;
 };
 
 // Lives until the process ends: a DLL still cached then is not unloaded from under the loader lock.
@@ -43,9 +45,9 @@ DWORD Now(const CacheState& state) { return state.tickSource ? state.tickSource(
 // Absolute, lower-cased form of `path`; false when it does not fit the cache's limit.
 bool NormalisePath(const wchar_t* path, std::wstring* out) {
   if (!path || !path[0]) return false;
-  wchar_t buffer[ComServerCache::kMaxPathChars];
-  const DWORD length = ::GetFullPathNameW(path, ComServerCache::kMaxPathChars, buffer, nullptr);
-  if (length == 0 || length >= ComServerCache::kMaxPathChars) return false;
+  wchar_t buffer[VxComServerCache::kMaxPathChars];
+  const DWORD length = ::GetFullPathNameW(path, VxComServerCache::kMaxPathChars, buffer, nullptr);
+  if (length == 0 || length >= VxComServerCache::kMaxPathChars) return false;
   ::CharLowerBuffW(buffer, length);
   out->assign(buffer, length);
   return true;
@@ -68,11 +70,11 @@ bool DeadlinePassed(DWORD deadline, DWORD now) { return static_cast<LONG>(now - 
 
 }  // namespace
 
-HMODULE ComServerCache::Load(const wchar_t* path) {
+HMODULE VxComServerCache::Load(const wchar_t* path) {
   std::wstring absolute;
   if (!NormalisePath(path, &absolute)) return nullptr;
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   for (auto& node : state.nodes) {
     if (SamePath(node.path, absolute)) {
       ::InterlockedIncrement(&node.refCount);
@@ -88,7 +90,7 @@ HMODULE ComServerCache::Load(const wchar_t* path) {
   wchar_t named[kMaxPathChars];
   const DWORD namedLength = ::GetFullPathNameW(path, kMaxPathChars, named, nullptr);
   if (namedLength == 0 || namedLength >= kMaxPathChars) return nullptr;
-  Vx::VxUniqueModule module = Vx::LoadTrustedLibrary(named, Vx::Settings::kQmSignerName);
+  VxUniqueModule module = LoadTrustedLibrary(named, Settings::kQmSignerName);
   if (!module.IsValid()) return nullptr;
   auto getClassObject = VX_GET_FUNCTION(module.Get(), DllGetClassObject);
   auto canUnloadNow = VX_GET_FUNCTION(module.Get(), DllCanUnloadNow);
@@ -107,10 +109,10 @@ HMODULE ComServerCache::Load(const wchar_t* path) {
   return node.module.Get();
 }
 
-void ComServerCache::Release(HMODULE module) {
+void VxComServerCache::Release(HMODULE module) {
   if (!module) return;
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   auto node = FindByModule(state, module);
   if (node == state.nodes.end() || node->refCount <= 0) return;
   if (::InterlockedDecrement(&node->refCount) == 0 && node->canUnloadNow() == S_OK) {
@@ -118,10 +120,10 @@ void ComServerCache::Release(HMODULE module) {
   }
 }
 
-void ComServerCache::Abandon(HMODULE module) {
+void VxComServerCache::Abandon(HMODULE module) {
   if (!module) return;
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   auto node = FindByModule(state, module);
   if (node == state.nodes.end()) return;
   // Left mapped, unreferenced, until the process ends.
@@ -129,31 +131,31 @@ void ComServerCache::Abandon(HMODULE module) {
   state.nodes.erase(node);
 }
 
-bool ComServerCache::IsLoadedAs(const wchar_t* path, HMODULE module) {
+bool VxComServerCache::IsLoadedAs(const wchar_t* path, HMODULE module) {
   std::wstring absolute;
   if (!module || !NormalisePath(path, &absolute)) return false;
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   for (const auto& node : state.nodes) {
     if (SamePath(node.path, absolute)) return node.module.Get() == module;
   }
   return false;
 }
 
-HRESULT ComServerCache::GetClassObject(HMODULE module, IClassFactory** out) {
+HRESULT VxComServerCache::GetClassObject(HMODULE module, IClassFactory** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   auto node = FindByModule(state, module);
   if (!module || node == state.nodes.end()) return E_FAIL;
   node->unloadDeadline = 0;
   return node->getClassObject(CLSID_QmScanEngine, IID_IClassFactory, reinterpret_cast<void**>(out));
 }
 
-void ComServerCache::Sweep() {
+void VxComServerCache::Sweep() {
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   for (auto node = state.nodes.begin(); node != state.nodes.end();) {
     if (node->canUnloadNow() != S_OK) {
       ++node;
@@ -174,15 +176,15 @@ void ComServerCache::Sweep() {
   }
 }
 
-void ComServerCache::SetTickSourceForTesting(TickSource source) {
+void VxComServerCache::SetTickSourceForTesting(TickSource source) {
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   state.tickSource = source;
 }
 
-bool ComServerCache::GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* deadline) {
+bool VxComServerCache::GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* deadline) {
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   auto node = FindByModule(state, module);
   if (!module || node == state.nodes.end()) return false;
   if (refCount) *refCount = node->refCount;
@@ -190,8 +192,10 @@ bool ComServerCache::GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* de
   return true;
 }
 
-size_t ComServerCache::NodeCountForTesting() {
+size_t VxComServerCache::NodeCountForTesting() {
   CacheState& state = State();
-  Vx::VxAutoLock guard(&state.lock);
+  VxAutoLock guard(&state.lock);
   return state.nodes.size();
 }
+
+}  // namespace Vx

@@ -4,12 +4,12 @@
 // unloaded when its last holder releases it and its own DllCanUnloadNow agrees, or by a later Sweep
 // once it has agreed for 5 seconds.
 //
-//   HMODULE server = ComServerCache::Load(L"C:\\dir\\QmScan.dll");
-//   VxComPtr<IClassFactory> factory;
-//   ComServerCache::GetClassObject(server, factory.Put());
+//   HMODULE server = Vx::VxComServerCache::Load(L"C:\\dir\\QmScan.dll");
+//   Vx::VxComPtr<IClassFactory> factory;
+//   Vx::VxComServerCache::GetClassObject(server, factory.Put());
 //   ...
-//   ComServerCache::Release(server);
-//   ComServerCache::Sweep();
+//   Vx::VxComServerCache::Release(server);
+//   Vx::VxComServerCache::Sweep();
 //
 // Thread-safe: one lock guards the list and every call into a cached DLL's DllCanUnloadNow and
 // DllGetClassObject. Never called with the engine context lock held.
@@ -20,7 +20,9 @@
 
 #include <cstddef>
 
-class ComServerCache {
+namespace Vx {
+
+class VxComServerCache {
  public:
   // Paths longer than this (with the terminator) are refused.
   static constexpr size_t kMaxPathChars = 260;
@@ -48,3 +50,5 @@ class ComServerCache {
   static bool GetNodeForTesting(HMODULE module, LONG* refCount, DWORD* deadline);
   static size_t NodeCountForTesting();
 };
+
+}  // namespace Vx

@@ -1,7 +1,7 @@
 // The parameter bag the engine hub hands to the Tencent engine for one call: ids mapped to VARIANT
 // values, reachable through ICommonParam2.
 //
-//   QmEngineParams params;                 // on the caller's stack, for one engine call
+//   Vx::VxQmEngineParams params;           // on the caller's stack, for one engine call
 //   params.SetInt32(kQmParamInitVersion, 10001);
 //   engine->Initialize(&params);
 //
@@ -16,12 +16,14 @@
 #include "hub/tencent/qm_engine_interfaces.h"
 #include "hub/tencent/variant_map.h"
 
-class CCommParamImplT : public ICommonParam2 {
+namespace Vx {
+
+class VxQmParamBag : public ICommonParam2 {
  public:
-  CCommParamImplT() = default;
-  CCommParamImplT(const CCommParamImplT&) = delete;
-  CCommParamImplT& operator=(const CCommParamImplT&) = delete;
-  virtual ~CCommParamImplT();
+  VxQmParamBag() = default;
+  VxQmParamBag(const VxQmParamBag&) = delete;
+  VxQmParamBag& operator=(const VxQmParamBag&) = delete;
+  virtual ~VxQmParamBag();
 
   // ICommonParam2
   STDMETHODIMP GetParam(ULONG id, VARIANT* value) override;
@@ -36,7 +38,9 @@ class CCommParamImplT : public ICommonParam2 {
   HRESULT SetString(ULONG id, const wchar_t* text);
 
  private:
-  Vx::VxVariantMap values_;
+  VxVariantMap values_;
 };
 
-using QmEngineParams = Vx::VxComObjectStack<CCommParamImplT>;
+using VxQmEngineParams = VxComObjectStack<VxQmParamBag>;
+
+}  // namespace Vx

@@ -1,5 +1,7 @@
 #include "hub/tencent/qm_scan_client.h"
 
+namespace Vx {
+
 namespace {
 
 // The 32-bit payload of an argument, whatever its type says.
@@ -11,7 +13,7 @@ const wchar_t* TextOrNull(const VARIANT& value) { return V_VT(&value) == VT_BSTR
 }  // namespace
 
 template <typename T>
-void CQmScanEventInvokeImplT<T>::DispatchEvent(DISPID id, const DISPPARAMS* params) {
+void VxQmEventDispatcher<T>::DispatchEvent(DISPID id, const DISPPARAMS* params) {
   if (!params) return;
   const UINT count = params->cArgs;
   const VARIANT* args = params->rgvarg;
@@ -41,9 +43,9 @@ void CQmScanEventInvokeImplT<T>::DispatchEvent(DISPID id, const DISPPARAMS* para
   }
 }
 
-template class CQmScanEventInvokeImplT<CQmScanClient>;
+template class VxQmEventDispatcher<VxQmScanClient>;
 
-void CQmScanClient::CQmScanEvent::SetClient(CQmScanClient* client) {
+void VxQmScanClient::EventSink::SetClient(VxQmScanClient* client) {
   Lock();
   client_ = client;
   Unlock();
@@ -59,13 +61,13 @@ void CQmScanClient::CQmScanEvent::SetClient(CQmScanClient* client) {
   }
 }
 
-STDMETHODIMP CQmScanClient::CQmScanEvent::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
+STDMETHODIMP VxQmScanClient::EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                                  VARIANT* result, EXCEPINFO*, UINT*) {
   // Events carry no result: the out value is left empty, and what the engine passed in it is not
   // ours to read or free.
   if (result) ::VariantInit(result);
   Lock();
-  CQmScanClient* client = client_;
+  VxQmScanClient* client = client_;
   if (client) ++callsInFlight_;
   Unlock();
   if (!client) return S_OK;
@@ -83,27 +85,29 @@ STDMETHODIMP CQmScanClient::CQmScanEvent::Invoke(DISPID id, REFIID, LCID, WORD, 
   return S_OK;
 }
 
-CQmScanClient::~CQmScanClient() { DetachEvents(); }
+VxQmScanClient::~VxQmScanClient() { DetachEvents(); }
 
-void CQmScanClient::DetachEvents() {
+void VxQmScanClient::DetachEvents() {
   if (!events_) return;
   events_->SetClient(nullptr);
   events_.Reset();
 }
 
-HRESULT CQmScanClient::Initialize(const wchar_t* path) {
+HRESULT VxQmScanClient::Initialize(const wchar_t* path) {
   if (events_) return E_FAIL;
-  Vx::VxComObject<CQmScanEvent>* created = nullptr;
-  HRESULT hr = Vx::VxComObject<CQmScanEvent>::CreateInstance(&created);
+  VxComObject<EventSink>* created = nullptr;
+  HRESULT hr = VxComObject<EventSink>::CreateInstance(&created);
   if (FAILED(hr)) return hr;
   created->SetClient(this);
-  events_ = Vx::VxComPtr<CQmScanEvent>(created);
-  hr = CQmScanEngineBase::Initialize(static_cast<IDispatch*>(created), path);
+  events_ = VxComPtr<EventSink>(created);
+  hr = VxQmScanEngineBase::Initialize(static_cast<IDispatch*>(created), path);
   if (FAILED(hr)) DetachEvents();
   return hr;
 }
 
-void CQmScanClient::OnEvent100(uint32_t, const wchar_t*, uint32_t, uint32_t, bool) {}
-void CQmScanClient::OnEvent200(uint32_t) {}
-void CQmScanClient::OnScanResult(uint32_t, const wchar_t*, uint32_t, uint32_t, const wchar_t*) {}
-void CQmScanClient::OnScanFinished(uint32_t, uint32_t) {}
+void VxQmScanClient::OnEvent100(uint32_t, const wchar_t*, uint32_t, uint32_t, bool) {}
+void VxQmScanClient::OnEvent200(uint32_t) {}
+void VxQmScanClient::OnScanResult(uint32_t, const wchar_t*, uint32_t, uint32_t, const wchar_t*) {}
+void VxQmScanClient::OnScanFinished(uint32_t, uint32_t) {}
+
+}  // namespace Vx

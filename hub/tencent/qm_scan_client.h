@@ -1,9 +1,9 @@
 // The Tencent engine client with its event handlers. The engine raises its events through
-// IDispatch::Invoke on the sink CQmScanClient::CQmScanEvent; the dispatcher mixin checks each call
+// IDispatch::Invoke on the sink VxQmScanClient::EventSink; the dispatcher mixin checks each call
 // against the event table and turns it into one of the four virtual handlers, which do nothing
 // here and are overridden by the engine adapter.
 //
-//   class MyAdapter : public CQmScanClient { void OnScanResult(...) override; ... };
+//   class MyAdapter : public Vx::VxQmScanClient { void OnScanResult(...) override; ... };
 //   if (FAILED(adapter.Initialize(L"C:\\dir\\QmScan.dll"))) fail();
 //
 // Threading: the handlers run on whatever thread the engine raises events on, possibly on several
@@ -22,10 +22,12 @@
 #include "hub/tencent/qm_engine_interfaces.h"
 #include "hub/tencent/qm_scan_engine_base.h"
 
+namespace Vx {
+
 // IDispatch for an event dispinterface that is only ever called by dispatch id: no type
 // information, no names.
 template <const IID* EventIid>
-class CDispEventRootT : public IDispatch {
+class VxDispEventRoot : public IDispatch {
  public:
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
@@ -48,17 +50,17 @@ class CDispEventRootT : public IDispatch {
 // Turns one event call into a handler call of T. Checks the argument count and the types that the
 // handler's text arguments need; any other call does nothing.
 template <typename T>
-class CQmScanEventInvokeImplT {
+class VxQmEventDispatcher {
  public:
   void DispatchEvent(DISPID id, const DISPPARAMS* params);
 };
 
-class CQmScanClient : public CQmScanEngineBase, public CQmScanEventInvokeImplT<CQmScanClient> {
+class VxQmScanClient : public VxQmScanEngineBase, public VxQmEventDispatcher<VxQmScanClient> {
  public:
-  class CQmScanEvent;
+  class EventSink;
 
-  CQmScanClient() = default;
-  ~CQmScanClient() override;
+  VxQmScanClient() = default;
+  ~VxQmScanClient() override;
 
   // Creates the sink, points it at this client and initialises the engine at `path`.
   HRESULT Initialize(const wchar_t* path);
@@ -77,14 +79,14 @@ class CQmScanClient : public CQmScanEngineBase, public CQmScanEventInvokeImplT<C
   void DetachEvents();
 
  private:
-  Vx::VxComPtr<CQmScanEvent> events_;  // our own reference, so the sink can be detached
+  VxComPtr<EventSink> events_;  // our own reference, so the sink can be detached
 };
 
 // The sink: a counted COM object answering IUnknown and IQmScanEngineEvent.
-class CQmScanClient::CQmScanEvent : public Vx::VxComObjectRoot, public CDispEventRootT<&IID_IQmScanEngineEvent> {
+class VxQmScanClient::EventSink : public VxComObjectRoot, public VxDispEventRoot<&IID_IQmScanEngineEvent> {
  public:
   // Null detaches the sink and returns once no handler call is running any more.
-  void SetClient(CQmScanClient* client);
+  void SetClient(VxQmScanClient* client);
 
   // Always S_OK; a call that does not fit the event table does nothing.
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
@@ -93,6 +95,8 @@ class CQmScanClient::CQmScanEvent : public Vx::VxComObjectRoot, public CDispEven
   void* FindInterface(REFIID iid) { return FindEventInterface(iid); }
 
  private:
-  CQmScanClient* client_ = nullptr;  // weak; guarded by the object's lock
-  LONG callsInFlight_ = 0;           // handler calls under way; guarded by the object's lock
+  VxQmScanClient* client_ = nullptr;  // weak; guarded by the object's lock
+  LONG callsInFlight_ = 0;            // handler calls under way; guarded by the object's lock
 };
+
+}  // namespace Vx

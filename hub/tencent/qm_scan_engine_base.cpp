@@ -7,6 +7,8 @@
 #include "hub/tencent/com_server_cache.h"
 #include "hub/tencent/qm_engine_params.h"
 
+namespace Vx {
+
 namespace {
 
 constexpr LONG kEngineInitVersion = 10001;
@@ -19,45 +21,45 @@ HMODULE ExchangeModule(HMODULE volatile* field, HMODULE value) {
 
 }  // namespace
 
-CQmScanEngineBase::~CQmScanEngineBase() {
+VxQmScanEngineBase::~VxQmScanEngineBase() {
   Shutdown();
   sink_.Reset();
   ReleaseServer();
   engine_.Reset();
 }
 
-void CQmScanEngineBase::ReleaseServer() {
+void VxQmScanEngineBase::ReleaseServer() {
   HMODULE module = ExchangeModule(&serverModule_, nullptr);
   if (!module) return;
-  ComServerCache::Release(module);
-  ComServerCache::Sweep();
+  VxComServerCache::Release(module);
+  VxComServerCache::Sweep();
 }
 
-void CQmScanEngineBase::AbandonServer() {
+void VxQmScanEngineBase::AbandonServer() {
   HMODULE module = ExchangeModule(&serverModule_, nullptr);
-  if (module) ComServerCache::Abandon(module);
+  if (module) VxComServerCache::Abandon(module);
 }
 
-HRESULT CQmScanEngineBase::BindServer(const wchar_t* path) {
+HRESULT VxQmScanEngineBase::BindServer(const wchar_t* path) {
   HMODULE bound = serverModule_;
-  if (bound) return ComServerCache::IsLoadedAs(path, bound) ? S_OK : E_FAIL;
-  HMODULE loaded = ComServerCache::Load(path);
+  if (bound) return VxComServerCache::IsLoadedAs(path, bound) ? S_OK : E_FAIL;
+  HMODULE loaded = VxComServerCache::Load(path);
   if (!loaded) return E_FAIL;
   HMODULE previous = static_cast<HMODULE>(::InterlockedCompareExchangePointer(
       reinterpret_cast<PVOID volatile*>(&serverModule_), loaded, nullptr));
   if (!previous) return S_OK;
   // Another caller bound first: give back our count and agree only if it bound the same DLL.
-  ComServerCache::Release(loaded);
+  VxComServerCache::Release(loaded);
   return previous == loaded ? S_OK : E_FAIL;
 }
 
-HRESULT CQmScanEngineBase::CreateEngine(const wchar_t* path, IQmScanEngine** out) {
+HRESULT VxQmScanEngineBase::CreateEngine(const wchar_t* path, IQmScanEngine** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   HRESULT hr = BindServer(path);
   if (FAILED(hr)) return hr;
-  Vx::VxComPtr<IClassFactory> factory;
-  hr = ComServerCache::GetClassObject(serverModule_, factory.Put());
+  VxComPtr<IClassFactory> factory;
+  hr = VxComServerCache::GetClassObject(serverModule_, factory.Put());
   if (FAILED(hr)) return hr;
   if (!factory) return E_NOINTERFACE;
   hr = factory->CreateInstance(nullptr, IID_IQmScanEngine, reinterpret_cast<void**>(out));
@@ -65,9 +67,9 @@ HRESULT CQmScanEngineBase::CreateEngine(const wchar_t* path, IQmScanEngine** out
   return hr;
 }
 
-HRESULT CQmScanEngineBase::FindConnectionPoint(IQmScanEngine* engine,
-                                               Vx::VxComPtr<IConnectionPoint>* out) const {
-  Vx::VxComPtr<IConnectionPointContainer> container;
+HRESULT VxQmScanEngineBase::FindConnectionPoint(IQmScanEngine* engine,
+                                               VxComPtr<IConnectionPoint>* out) const {
+  VxComPtr<IConnectionPointContainer> container;
   HRESULT hr = engine->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
   if (FAILED(hr)) return hr;
   if (!container) return E_NOINTERFACE;
@@ -76,35 +78,35 @@ HRESULT CQmScanEngineBase::FindConnectionPoint(IQmScanEngine* engine,
   return hr;
 }
 
-HRESULT CQmScanEngineBase::Initialize(IUnknown* sink, const wchar_t* path) {
+HRESULT VxQmScanEngineBase::Initialize(IUnknown* sink, const wchar_t* path) {
   if (engine_ || sink_) return E_FAIL;
   if (!sink) return E_POINTER;
-  Vx::VxComPtr<IQmScanEngine> engine;
+  VxComPtr<IQmScanEngine> engine;
   HRESULT hr = CreateEngine(path, engine.Put());
   if (FAILED(hr)) return hr;
   {
-    QmEngineParams params;
+    VxQmEngineParams params;
     hr = params.SetInt32(kQmParamInitVersion, kEngineInitVersion);
     if (FAILED(hr)) return hr;
     hr = engine->Initialize(&params);
     if (FAILED(hr)) return hr;
   }
-  Vx::VxComPtr<IConnectionPoint> point;
+  VxComPtr<IConnectionPoint> point;
   hr = FindConnectionPoint(engine.Get(), &point);
   if (FAILED(hr)) return hr;
   DWORD cookie = 0;
   hr = point->Advise(sink, &cookie);
   if (FAILED(hr)) return hr;
   cookie_ = cookie;
-  sink_ = Vx::VxComPtr<IUnknown>(sink);
+  sink_ = VxComPtr<IUnknown>(sink);
   engine_ = std::move(engine);
   return S_OK;
 }
 
-HRESULT CQmScanEngineBase::Submit(uint32_t sequence, const wchar_t* text, uint32_t options) {
+HRESULT VxQmScanEngineBase::Submit(uint32_t sequence, const wchar_t* text, uint32_t options) {
   if (!engine_) return E_POINTER;
   if (!text || !text[0]) return E_INVALIDARG;
-  QmEngineParams params;
+  VxQmEngineParams params;
   HRESULT hr = params.SetInt32(kQmParamRequestKind, kRequestKindScan);
   if (SUCCEEDED(hr)) hr = params.SetString(kQmParamRequestText, text);
   if (SUCCEEDED(hr) && options != 0) hr = params.SetUInt32(kQmParamOptions, options);
@@ -113,10 +115,10 @@ HRESULT CQmScanEngineBase::Submit(uint32_t sequence, const wchar_t* text, uint32
   return engine_->Submit(&params);
 }
 
-void CQmScanEngineBase::Shutdown() {
+void VxQmScanEngineBase::Shutdown() {
   if (!engine_) return;
   if (sink_) {
-    Vx::VxComPtr<IConnectionPoint> point;
+    VxComPtr<IConnectionPoint> point;
     if (SUCCEEDED(FindConnectionPoint(engine_.Get(), &point))) point->Unadvise(cookie_);
     cookie_ = 0;
     sink_.Reset();
@@ -125,3 +127,5 @@ void CQmScanEngineBase::Shutdown() {
   engine_.Reset();
   ReleaseServer();
 }
+
+}  // namespace Vx

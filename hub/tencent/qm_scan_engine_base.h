@@ -2,7 +2,7 @@
 // creates and initialises the engine object, advises an event sink on its connection point, submits
 // requests and shuts it all down again.
 //
-//   CQmScanClient (derived) calls Initialize(sink, path) once; then Submit per request; Shutdown.
+//   VxQmScanClient (derived) calls Initialize(sink, path) once; then Submit per request; Shutdown.
 //
 // Threading: Initialize and Shutdown on the thread that owns the client; Submit from the engine
 // worker, which the engine's own threads may call back into through the sink. The server-module
@@ -19,12 +19,14 @@
 #include "hub/tencent/com_ptr.h"
 #include "hub/tencent/qm_engine_interfaces.h"
 
-class CQmScanEngineBase {
+namespace Vx {
+
+class VxQmScanEngineBase {
  public:
-  CQmScanEngineBase() = default;
-  CQmScanEngineBase(const CQmScanEngineBase&) = delete;
-  CQmScanEngineBase& operator=(const CQmScanEngineBase&) = delete;
-  virtual ~CQmScanEngineBase();
+  VxQmScanEngineBase() = default;
+  VxQmScanEngineBase(const VxQmScanEngineBase&) = delete;
+  VxQmScanEngineBase& operator=(const VxQmScanEngineBase&) = delete;
+  virtual ~VxQmScanEngineBase();
 
   // S_OK when the server at `path` is (now) bound to this client; E_FAIL otherwise.
   HRESULT BindServer(const wchar_t* path);
@@ -38,18 +40,20 @@ class CQmScanEngineBase {
   void Shutdown();
 
   // Drops the bound server without releasing it, and abandons it in the cache (see
-  // ComServerCache::Abandon); only before an engine has been created from it.
+  // VxComServerCache::Abandon); only before an engine has been created from it.
   void AbandonServer();
 
   IQmScanEngine* Engine() const { return engine_.Get(); }
   HMODULE ServerModule() const { return serverModule_; }
 
  private:
-  HRESULT FindConnectionPoint(IQmScanEngine* engine, Vx::VxComPtr<IConnectionPoint>* out) const;
+  HRESULT FindConnectionPoint(IQmScanEngine* engine, VxComPtr<IConnectionPoint>* out) const;
   void ReleaseServer();
 
-  Vx::VxComPtr<IQmScanEngine> engine_;
+  VxComPtr<IQmScanEngine> engine_;
   HMODULE volatile serverModule_ = nullptr;  // counted in the COM server cache; atomic access only
-  Vx::VxComPtr<IUnknown> sink_;
+  VxComPtr<IUnknown> sink_;
   DWORD cookie_ = 0;
 };
+
+}  // namespace Vx

@@ -76,8 +76,8 @@ class FakeEngine final : public Vx::IFileSecurityQuery {
       : bit_(engineBit), tag_(TagOf(engineBit)), script_(script), journal_(journal) {}
   ~FakeEngine() override { journal_->Add("destroy " + tag_); }
 
-  bool Init(Vx::VxQueryContext* owner) override {
-    owner_ = owner;
+  bool Init(Vx::VxCriticalSection* recordLock) override {
+    recordLock_ = recordLock;
     journal_->Add("init " + tag_ + " " + std::string(ModuleDirectory().begin(), ModuleDirectory().end()));
     if (script_->initThrows) throw std::runtime_error("engine set-up failed");
     return script_->initResult;
@@ -97,7 +97,7 @@ class FakeEngine final : public Vx::IFileSecurityQuery {
 
   // Writes this engine's own verdict field of every item, under the context lock.
   void WriteVerdicts(Vx::ScanItem* items, uint32_t count, uint32_t verdict) {
-    Vx::VxAutoLock lock(Vx::VxQueryContext::LockOf(owner_));
+    Vx::VxAutoLock lock(recordLock_);
     for (uint32_t i = 0; i < count; ++i) {
       if (bit_ == Vx::ENGINE_ND) items[i].ndVerdict = verdict;
       if (bit_ == Vx::ENGINE_QM) items[i].qmVerdict = verdict;
@@ -105,7 +105,7 @@ class FakeEngine final : public Vx::IFileSecurityQuery {
     }
   }
 
-  Vx::VxQueryContext* Owner() const { return owner_; }
+  Vx::VxCriticalSection* RecordLock() const { return recordLock_; }
   const std::string& Tag() const { return tag_; }
 
  private:
@@ -113,7 +113,7 @@ class FakeEngine final : public Vx::IFileSecurityQuery {
   const std::string tag_;
   const EngineScript* script_;  // weak: owned by FakeEngines
   Journal* journal_;            // weak: owned by FakeEngines
-  Vx::VxQueryContext* owner_ = nullptr;
+  Vx::VxCriticalSection* recordLock_ = nullptr;
 };
 
 class FakeEngines {

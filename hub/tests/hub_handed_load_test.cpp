@@ -17,18 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "foundation/critical_section.h"
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
 #include "foundation/trust_checker.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tests/adapter_test_items.h"
 #include "testing/hycqsdk/qh_stand_in_fixture.h"
 #include "testing/qmscan/qm_stand_in_fixture.h"
 #include "testing/test_support/outside_wine.h"
 #include "testing/test_support/program_folder.h"
+#include "testing/test_support/race_watcher.h"
 #include "testing/test_support/scratch_directory.h"
 
 namespace {
@@ -36,45 +37,9 @@ namespace {
 using Vx::Testing::ProgramFolder;
 
 constexpr int kAttempts = 100;
-constexpr DWORD kOutsideWaitMs = 30000;
 constexpr wchar_t kPlantedEventVariable[] = L"VX_PLANTED_EVENT";
 
 std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
-
-bool Touch(const std::wstring& path) {
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  return file.IsValid();
-}
-
-bool WriteText(const std::wstring& path, const std::string& text) {
-  Vx::VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  DWORD written = 0;
-  return file.IsValid() &&
-         ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
-}
-
-bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
-  const ULONGLONG end = ::GetTickCount64() + milliseconds;
-  while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (::GetTickCount64() > end) return false;
-    ::Sleep(1);
-  }
-  return true;
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    Vx::VxUniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
-  };
-  BY_HANDLE_FILE_INFORMATION x;
-  BY_HANDLE_FILE_INFORMATION y;
-  return identity(a, &x) && identity(b, &y) && x.nFileIndexLow == y.nFileIndexLow &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber;
-}
 
 void Digest(uint32_t index, Vx::ScanItem& item) {
   for (int b = 0; b < 16; ++b) item.digest[b] = static_cast<uint8_t>(0x70 + index * 16 + b);
@@ -155,10 +120,10 @@ TEST(QhCompanion, ComparedWithTheHeldFileWheneverTheComponentLoadsIt) {
     g_swap.armed = row.swapped;
     g_swap.done = false;
 
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQhCloudQuery();
     adapter->SetModuleDirectory(directory.Path());
-    const bool inited = adapter->Init(&context);
+    const bool inited = adapter->Init(&recordLock);
     EXPECT_EQ(g_swap.done, row.swapped) << "the companion was not replaced";
     EXPECT_EQ(inited, row.inits);
     if (inited) {
@@ -200,25 +165,9 @@ struct Tally {
 class HandedLoadRaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Z: is the Unix root in the test prefix, so the watcher and this program name one folder.
-    const std::wstring stem = L"vx-handed-race-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(::GetTickCount());
-    root_ = L"Z:\\tmp\\" + stem + L"\\";
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-    std::wstring command = Widen(VX_PYTHON) + L" " + Widen(VX_RACE_WATCHER) + L" /tmp/" + stem;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &started));
-    Vx::VxUniqueHandle process(started.hProcess);
-    Vx::VxUniqueHandle thread(started.hThread);
-    watching_ = true;
-    ASSERT_TRUE(WaitForFile(root_ + L"ready", kOutsideWaitMs)) << "the watcher did not start";
-  }
-  void TearDown() override {
-    // The watcher removes the folder as it ends; without it, this program does what it can.
-    if (!watching_ || !Touch(root_ + L"stop")) Vx::Testing::RemoveTree(root_);
+    ASSERT_TRUE(watcher_.Start(L"vx-handed-race", Widen(VX_PYTHON), Widen(VX_RACE_WATCHER)))
+        << "the watcher did not start";
+    root_ = watcher_.Root();
   }
 
   // Attempt n's folder with `engineFolder` (good\ or dir\) holding `files` (built copies by name)
@@ -238,8 +187,7 @@ class HandedLoadRaceTest : public ::testing::Test {
     if (!::CopyFileW(Planted().c_str(), (attempt + L"evil\\" + name).c_str(), TRUE)) return false;
     std::string ascii;
     for (const wchar_t* c = name; *c; ++c) ascii += static_cast<char>(*c);
-    if (!WriteText(root_ + std::to_wstring(n) + L"." + kind, ascii)) return false;
-    return WaitForFile(root_ + std::to_wstring(n) + L".armed", kOutsideWaitMs);
+    return watcher_.Arm(n, kind, ascii);
   }
 
   void Count(bool attacked, bool ran, bool up, Tally* tally) {
@@ -257,8 +205,8 @@ class HandedLoadRaceTest : public ::testing::Test {
                 tally.clean);
   }
 
+  Vx::Testing::RaceWatcher watcher_;
   std::wstring root_;
-  bool watching_ = false;
 };
 
 // The Tencent server's folder is a link retargeted to a folder holding the planted library when
@@ -273,12 +221,12 @@ TEST_F(HandedLoadRaceTest, TencentServerFolderLinkRetargetedWhenTheServerIsOpene
     ASSERT_TRUE(ran.Ready());
     ASSERT_TRUE(Prepare(n, L"link", L"good", {{L"QmScan.dll", signedServer}}, L"QmScan.dll"));
     const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
-    Vx::VxQueryContext context;
-    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmCloudQuery();
+    Vx::VxCriticalSection recordLock;
+    std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQmLocalQuery();
     adapter->SetModuleDirectory(attempt + L"link\\");
-    const bool up = adapter->Init(&context);
+    const bool up = adapter->Init(&recordLock);
     // The watcher acts on the first open; by now it has, or it never will.
-    const bool attacked = SameFile(attempt + L"link\\QmScan.dll", attempt + L"evil\\QmScan.dll");
+    const bool attacked = Vx::Testing::SameFile(attempt + L"link\\QmScan.dll", attempt + L"evil\\QmScan.dll");
     if (up) adapter->Uninit();
     adapter.reset();
     Count(attacked, ran.Ran(), up, &tally);
@@ -305,10 +253,10 @@ TEST_F(HandedLoadRaceTest, QhCompanionReplacedWhenItsCheckClosesIt) {
                          {L"cloudcom2.dll", BuiltCopyPath(Copy::kSignedQh, L"cloudcom2.dll")}},
                         L"cloudcom2.dll"));
     const std::wstring attempt = root_ + std::to_wstring(n) + L"\\";
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     std::unique_ptr<Vx::IFileSecurityQuery> adapter = Vx::CreateQhCloudQuery();
     adapter->SetModuleDirectory(attempt + L"dir\\");
-    bool up = adapter->Init(&context);
+    bool up = adapter->Init(&recordLock);
     if (up) {
       std::vector<Vx::ScanItem> items = Vx::Testing::Hub::PresetItems(1, &Digest);
       up = adapter->Query(items.data(), 1);

@@ -78,7 +78,7 @@ class QhAdapterTest : public ::testing::Test {
                                          const DirectoryLayout& layout = DirectoryLayout()) {
     ::testing::AssertionResult bound = Bind(layout, script);
     if (!bound) return bound;
-    if (!adapter_->Init(&context_)) return ::testing::AssertionFailure() << "Init failed";
+    if (!adapter_->Init(&recordLock_)) return ::testing::AssertionFailure() << "Init failed";
     probe_ = std::make_unique<QhStandInProbe>();
     if (!probe_->Loaded()) return ::testing::AssertionFailure() << "stand-in not loaded";
     return ::testing::AssertionSuccess();
@@ -89,7 +89,7 @@ class QhAdapterTest : public ::testing::Test {
     EXPECT_FALSE(Vx::Testing::Qh::StandInLoaded()) << "the component stayed loaded";
   }
 
-  Vx::VxQueryContext context_;
+  Vx::VxCriticalSection recordLock_;
   std::unique_ptr<QhComponentDirectory> directory_;
   std::unique_ptr<QhScriptScope> script_;
   std::unique_ptr<Vx::IFileSecurityQuery> adapter_;
@@ -226,7 +226,7 @@ TEST_F(QhAdapterTest, RefusesUnlessBothLibrariesCarryTheVendorSignature) {
     layout.sdk = c.sdk;
     layout.companion = c.companion;
     ASSERT_TRUE(Bind(layout));
-    EXPECT_EQ(adapter_->Init(&context_), c.binds);
+    EXPECT_EQ(adapter_->Init(&recordLock_), c.binds);
     EXPECT_EQ(Vx::Testing::Qh::StandInLoaded(), c.binds) << "loaded although refused";
     TearDown();
   }
@@ -238,7 +238,7 @@ TEST_F(QhAdapterTest, SecondInitRefusesWithoutTouchingTheComponent) {
   std::vector<uint32_t> before;
   for (const wchar_t* counter : counters) before.push_back(probe_->Count(counter));
 
-  EXPECT_FALSE(adapter_->Init(&context_));
+  EXPECT_FALSE(adapter_->Init(&recordLock_));
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(probe_->Count(counters[i]), before[i]) << i;
 
   std::vector<Vx::ScanItem> items = MakeItems(1);
@@ -251,7 +251,7 @@ TEST_F(QhAdapterTest, ComponentFailingToComeUpFailsInitAndIsReleased) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script, c.script + wcslen(c.script)));
     ASSERT_TRUE(Bind(DirectoryLayout(), c.script));
-    EXPECT_FALSE(adapter_->Init(&context_));
+    EXPECT_FALSE(adapter_->Init(&recordLock_));
     probe_ = std::make_unique<QhStandInProbe>();
     ASSERT_TRUE(probe_->Loaded());
     EXPECT_EQ(probe_->Count(L"create"), 1u);
@@ -278,7 +278,7 @@ TEST_F(QhAdapterTest, FreesEveryStringOnceAndAFailedLookupLeavesNoAnswer) {
     ASSERT_EQ(probe_->Count(L"strings"), 12u);
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(QhStringFreeSpy::FreesOf(probe_->String(i)), 1) << i;
     for (const Vx::ScanItem& item : items) {
-      EXPECT_EQ(item.qhVerdict, fails ? Vx::kVerdictNoAnswer : Vx::kVerdictLevel6);
+      EXPECT_EQ(item.qhVerdict, fails ? Vx::kVerdictNoAnswer : Vx::kVerdictMalicious);
       EXPECT_STREQ(item.qhThreatName, fails ? L"" : L"Name");
     }
     adapter_->Uninit();
@@ -331,7 +331,7 @@ TEST_F(QhAdapterTest, TheContextRunsTheAdapterForItsEngineBit) {
     const std::vector<Vx::ScanItem> before = items;
     EXPECT_TRUE(context.FanOut(items.data(), 2));
     EXPECT_EQ(items[0].qhVerdict, Vx::kVerdictNone);
-    EXPECT_EQ(items[1].qhVerdict, Vx::kVerdictLevel4);
+    EXPECT_EQ(items[1].qhVerdict, Vx::kVerdictGrey);
     EXPECT_STREQ(items[1].qhThreatName, L"Adware.Bundle");
     for (int i = 0; i < 2; ++i) ExpectOnlyQhFieldsChanged(before[i], items[i]);
     context.Stop();

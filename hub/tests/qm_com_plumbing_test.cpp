@@ -16,6 +16,7 @@
 namespace {
 
 using Vx::VxComPtr;
+using Vx::VxQmEngineParams;
 
 // {A1D2E3F4-0000-4000-8000-000000000001}
 constexpr IID kIidProbe = {0xA1D2E3F4, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x01}};
@@ -112,7 +113,7 @@ TEST(QmComObject, StartsAtZeroAnswersItsInterfacesAndDiesWithItsLastReference) {
 }
 
 TEST(QmComObjectStack, CountsNothingAndRefusesEveryInterface) {
-  QmEngineParams params;
+  VxQmEngineParams params;
   for (int i = 0; i < 5; ++i) params.Release();
   EXPECT_EQ(0u, params.AddRef());
   ASSERT_EQ(S_OK, params.SetInt32(1, 2)) << "still alive after more releases than references";
@@ -123,8 +124,8 @@ TEST(QmComObjectStack, CountsNothingAndRefusesEveryInterface) {
   }
 }
 
-TEST(QmEngineParams, StoresAndHandsOutIndependentCopies) {
-  QmEngineParams params;
+TEST(VxQmEngineParams, StoresAndHandsOutIndependentCopies) {
+  VxQmEngineParams params;
   Vx::VxVariant missing;
   EXPECT_EQ(E_INVALIDARG, params.GetParam(201, missing.Get()));
 
@@ -152,8 +153,8 @@ TEST(QmEngineParams, StoresAndHandsOutIndependentCopies) {
   EXPECT_EQ(E_POINTER, params.GetParam(201, nullptr));
 }
 
-TEST(QmEngineParams, SetIfAbsentKeepsAnExistingValue) {
-  QmEngineParams params;
+TEST(VxQmEngineParams, SetIfAbsentKeepsAnExistingValue) {
+  VxQmEngineParams params;
   Vx::VxVariant value;
   value.SetInt32(1);
   ASSERT_EQ(S_OK, params.SetParamIfAbsent(5, value.Get()));
@@ -164,8 +165,8 @@ TEST(QmEngineParams, SetIfAbsentKeepsAnExistingValue) {
   EXPECT_EQ(1, V_I4(stored.Get()));
 }
 
-TEST(QmEngineParams, GetTreatsTheOutValueAsUninitialised) {
-  QmEngineParams params;
+TEST(VxQmEngineParams, GetTreatsTheOutValueAsUninitialised) {
+  VxQmEngineParams params;
   ASSERT_EQ(S_OK, params.SetInt32(0, 10001));
   // What a peer passes for an out parameter may be garbage; clearing it first would free a stray
   // pointer.
@@ -202,7 +203,7 @@ class ScriptedCallback : public ICommonParamCallback {
   ICommonParam2* bag_;
 };
 
-TEST(QmEngineParams, EnumerateReportsTheLastResultOrStopsOnANegativeOne) {
+TEST(VxQmEngineParams, EnumerateReportsTheLastResultOrStopsOnANegativeOne) {
   struct Case {
     const char* name;
     int entries;
@@ -217,18 +218,18 @@ TEST(QmEngineParams, EnumerateReportsTheLastResultOrStopsOnANegativeOne) {
       {"negative in the middle", 3, {S_OK, E_ABORT}, S_FALSE, 2},
   };
   for (const Case& c : cases) {
-    QmEngineParams params;
+    VxQmEngineParams params;
     for (int i = 0; i < c.entries; ++i) ASSERT_EQ(S_OK, params.SetUInt32(static_cast<ULONG>(i), 0));
     ScriptedCallback callback(c.results);
     EXPECT_EQ(c.expected, params.EnumParams(&callback)) << c.name;
     EXPECT_EQ(c.expectedCalls, callback.seen.size()) << c.name;
   }
-  QmEngineParams params;
+  VxQmEngineParams params;
   EXPECT_EQ(E_POINTER, params.EnumParams(nullptr));
 }
 
-TEST(QmEngineParams, ACallbackMayUseTheBagItIsWalking) {
-  QmEngineParams params;
+TEST(VxQmEngineParams, ACallbackMayUseTheBagItIsWalking) {
+  VxQmEngineParams params;
   for (ULONG id : {0u, 1u, 2u, 201u}) ASSERT_EQ(S_OK, params.SetUInt32(id, id));
   ScriptedCallback callback({S_OK}, &params);
   EXPECT_EQ(S_OK, params.EnumParams(&callback));

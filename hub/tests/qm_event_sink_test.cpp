@@ -20,6 +20,8 @@
 
 namespace {
 
+using Vx::VxQmScanClient;
+
 struct Call {
   std::wstring handler;
   std::vector<uint32_t> numbers;
@@ -28,7 +30,7 @@ struct Call {
   bool flag = false;
 };
 
-class RecordingClient : public CQmScanClient {
+class RecordingClient : public VxQmScanClient {
  public:
   void OnEvent100(uint32_t a, const wchar_t* b, uint32_t c, uint32_t d, bool e) override {
     calls.push_back({L"100", {a, c, d}, b, nullptr, e});
@@ -45,9 +47,9 @@ class RecordingClient : public CQmScanClient {
 class QmEventSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
-    ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
-    sink_ = Vx::VxComPtr<CQmScanClient::CQmScanEvent>(created);
+    Vx::VxComObject<VxQmScanClient::EventSink>* created = nullptr;
+    ASSERT_EQ(S_OK, Vx::VxComObject<VxQmScanClient::EventSink>::CreateInstance(&created));
+    sink_ = Vx::VxComPtr<VxQmScanClient::EventSink>(created);
     sink_->SetClient(&client_);
     text_ = ::SysAllocString(L"0123456789abcdef0123456789abcdef");
     name_ = ::SysAllocString(L"Trojan.Test");
@@ -85,7 +87,7 @@ class QmEventSink : public ::testing::Test {
   }
 
   RecordingClient client_;
-  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink_;
+  Vx::VxComPtr<VxQmScanClient::EventSink> sink_;
   BSTR text_ = nullptr;
   BSTR name_ = nullptr;
 };
@@ -179,7 +181,7 @@ TEST_F(QmEventSink, CallsOutsideTheTableChangeNothingAndSucceed) {
 
 // A client whose finish handler takes a lock of the client's own, as the engine hub's handlers take
 // the context lock, and reports when a call from the engine's thread has entered it.
-class LockingClient : public CQmScanClient {
+class LockingClient : public VxQmScanClient {
  public:
   static constexpr uint32_t kFromEngineThread = 1;
   static constexpr uint32_t kDuringSubmit = 2;
@@ -211,13 +213,13 @@ TEST(QmEventSinkThreads, AnEventDuringACallMadeUnderTheHandlersLockIsDelivered) 
   // memory.
   struct Scene {
     LockingClient client;
-    Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink;
+    Vx::VxComPtr<VxQmScanClient::EventSink> sink;
     Vx::VxEvent lockHeld, workerDone, engineDone;
   };
   auto scene = std::make_unique<Scene>();
-  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
-  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
-  scene->sink = Vx::VxComPtr<CQmScanClient::CQmScanEvent>(created);
+  Vx::VxComObject<VxQmScanClient::EventSink>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<VxQmScanClient::EventSink>::CreateInstance(&created));
+  scene->sink = Vx::VxComPtr<VxQmScanClient::EventSink>(created);
   scene->sink->SetClient(&scene->client);
   for (Vx::VxEvent* event : {&scene->lockHeld, &scene->workerDone, &scene->engineDone}) {
     ASSERT_TRUE(event->Create(nullptr, true, false));
@@ -268,9 +270,9 @@ TEST(QmEventSinkThreads, AnEventDuringACallMadeUnderTheHandlersLockIsDelivered) 
 TEST(QmEventSinkThreads, DetachingWaitsForARunningHandler) {
   LockingClient client;
   client.release.Reset();
-  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
-  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
-  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink(created);
+  Vx::VxComObject<VxQmScanClient::EventSink>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<VxQmScanClient::EventSink>::CreateInstance(&created));
+  Vx::VxComPtr<VxQmScanClient::EventSink> sink(created);
   sink->SetClient(&client);
   auto finished = [&sink](uint32_t sequence) {
     VARIANT args[2];

@@ -20,6 +20,8 @@ using Vx::Testing::Qm::Copy;
 using Vx::Testing::Qm::QmEngineDirectory;
 using Vx::Testing::Qm::QmScriptScope;
 using Vx::Testing::Qm::QmStandInProbe;
+using Vx::VxComServerCache;
+using Vx::VxQmScanClient;
 
 size_t CountOf(const std::wstring& text, const std::wstring& part) {
   size_t count = 0;
@@ -29,7 +31,7 @@ size_t CountOf(const std::wstring& text, const std::wstring& part) {
 
 LONG NodeCount(HMODULE module) {
   LONG count = -1;
-  return ComServerCache::GetNodeForTesting(module, &count, nullptr) ? count : -1;
+  return VxComServerCache::GetNodeForTesting(module, &count, nullptr) ? count : -1;
 }
 
 TEST(QmStandInExports, EveryBuiltCopyExportsTheComEntriesByTheirPlainNames) {
@@ -52,7 +54,7 @@ class QmScanClient : public ::testing::Test {
 TEST_F(QmScanClient, TwoClientsShareOneServerAndTheFirstShutdownKeepsItLoaded) {
   QmStandInProbe probe(directory_.EnginePath());  // keeps the log readable to the end
   ASSERT_TRUE(probe.Ready());
-  CQmScanClient first, second;
+  VxQmScanClient first, second;
   ASSERT_EQ(S_OK, first.Initialize(directory_.EnginePath().c_str()));
 
   wchar_t previous[MAX_PATH];
@@ -85,7 +87,7 @@ TEST_F(QmScanClient, TwoClientsShareOneServerAndTheFirstShutdownKeepsItLoaded) {
 TEST_F(QmScanClient, BindServerAcceptsOnlyTheBoundDll) {
   QmEngineDirectory otherDirectory(Copy::kSignedQm);
   ASSERT_TRUE(otherDirectory.Ready());
-  CQmScanClient client;
+  VxQmScanClient client;
   ASSERT_EQ(S_OK, client.BindServer(directory_.EnginePath().c_str()));
   HMODULE server = client.ServerModule();
   EXPECT_EQ(S_OK, client.BindServer(directory_.EnginePath().c_str()));
@@ -103,7 +105,7 @@ TEST_F(QmScanClient, AFailedInitialiseLeavesTheServerBoundUntilDestruction) {
   HMODULE server = nullptr;
   {
     QmScriptScope script(L"init=fail");
-    CQmScanClient client;
+    VxQmScanClient client;
     EXPECT_EQ(E_FAIL, client.Initialize(directory_.EnginePath().c_str()));
     EXPECT_EQ(nullptr, client.Engine());
     server = client.ServerModule();
@@ -119,7 +121,7 @@ TEST_F(QmScanClient, AFailedInitialiseLeavesTheServerBoundUntilDestruction) {
 TEST_F(QmScanClient, SubmitBuildsTheRequestBag) {
   QmStandInProbe probe(directory_.EnginePath());
   ASSERT_TRUE(probe.Ready());
-  CQmScanClient client;
+  VxQmScanClient client;
   EXPECT_EQ(E_POINTER, client.Submit(1, L"abc", 15)) << "no engine yet";
   ASSERT_EQ(S_OK, client.Initialize(directory_.EnginePath().c_str()));
   probe.ClearLog();
@@ -141,7 +143,7 @@ TEST_F(QmScanClient, SubmitBuildsTheRequestBag) {
 }
 
 // Records the events the stand-in raises from its own thread.
-class RecordingClient : public CQmScanClient {
+class RecordingClient : public VxQmScanClient {
  public:
   RecordingClient() { finished.Create(nullptr, true, false); }
   ~RecordingClient() override { DetachEvents(); }

@@ -17,6 +17,7 @@ namespace {
 
 using Vx::Testing::Qm::Copy;
 using Vx::Testing::Qm::QmEngineDirectory;
+using Vx::VxComServerCache;
 
 // The Unix name of a path, from Wine's own export; empty elsewhere.
 std::string UnixName(const std::wstring& path) {
@@ -67,11 +68,11 @@ TEST(QmServerCacheLoad, LoadsTheFileNamedNotALowerCasedSibling) {
   ASSERT_TRUE(directory.Ready());
   ASSERT_TRUE(CopyFromOutside(Vx::Testing::ProgramFolder() + L"planted_library.dll",
                               directory.Path() + L"qmscan.dll", directory.Path() + L"copied"));
-  HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
+  HMODULE module = VxComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(Vx::Testing::ModulePath(module), directory.EnginePath());
-  ComServerCache::Release(module);
-  ComServerCache::Sweep();
+  VxComServerCache::Release(module);
+  VxComServerCache::Sweep();
 }
 
 }  // namespace

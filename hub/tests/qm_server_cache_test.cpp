@@ -19,23 +19,24 @@ namespace {
 using Vx::Testing::Qm::Copy;
 using Vx::Testing::Qm::QmEngineDirectory;
 using Vx::Testing::Qm::QmScriptScope;
+using Vx::VxComServerCache;
 
 DWORD g_now = 0;
 DWORD FakeNow() { return g_now; }
 
 class QmServerCache : public ::testing::Test {
  protected:
-  void SetUp() override { ComServerCache::SetTickSourceForTesting(&FakeNow); }
-  void TearDown() override { ComServerCache::SetTickSourceForTesting(nullptr); }
+  void SetUp() override { VxComServerCache::SetTickSourceForTesting(&FakeNow); }
+  void TearDown() override { VxComServerCache::SetTickSourceForTesting(nullptr); }
 
   static LONG CountOf(HMODULE module) {
     LONG count = -1;
-    ComServerCache::GetNodeForTesting(module, &count, nullptr);
+    VxComServerCache::GetNodeForTesting(module, &count, nullptr);
     return count;
   }
   static DWORD DeadlineOf(HMODULE module) {
     DWORD deadline = 0xDEADBEEF;
-    ComServerCache::GetNodeForTesting(module, nullptr, &deadline);
+    VxComServerCache::GetNodeForTesting(module, nullptr, &deadline);
     return deadline;
   }
 
@@ -43,9 +44,9 @@ class QmServerCache : public ::testing::Test {
   // an idle node for it (idle_); the DLL goes on refusing until refusing_ is reset.
   void MakeIdleNode(const QmEngineDirectory& directory) {
     refusing_ = std::make_unique<QmScriptScope>(L"unload=no");
-    idle_ = ComServerCache::Load(directory.EnginePath().c_str());
+    idle_ = VxComServerCache::Load(directory.EnginePath().c_str());
     ASSERT_NE(nullptr, idle_);
-    ComServerCache::Release(idle_);
+    VxComServerCache::Release(idle_);
   }
 
   std::unique_ptr<QmScriptScope> refusing_;
@@ -60,68 +61,68 @@ std::wstring Upper(std::wstring text) {
 TEST_F(QmServerCache, PathsDifferingInCaseAndFormShareOneNode) {
   QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
-  HMODULE first = ComServerCache::Load(directory.EnginePath().c_str());
+  HMODULE first = VxComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, first);
 
   wchar_t previous[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(::SetCurrentDirectoryW(directory.Path().c_str()));
-  HMODULE second = ComServerCache::Load(L".\\sub\\..\\QMSCAN.dll");
-  const bool relativeSeen = ComServerCache::IsLoadedAs(L"qmscan.DLL", first);
+  HMODULE second = VxComServerCache::Load(L".\\sub\\..\\QMSCAN.dll");
+  const bool relativeSeen = VxComServerCache::IsLoadedAs(L"qmscan.DLL", first);
   ::SetCurrentDirectoryW(previous);
 
   EXPECT_EQ(first, second);
   EXPECT_TRUE(relativeSeen);
-  EXPECT_TRUE(ComServerCache::IsLoadedAs(Upper(directory.EnginePath()).c_str(), first));
+  EXPECT_TRUE(VxComServerCache::IsLoadedAs(Upper(directory.EnginePath()).c_str(), first));
   EXPECT_EQ(2, CountOf(first));
 
-  ComServerCache::Release(first);
+  VxComServerCache::Release(first);
   EXPECT_EQ(1, CountOf(first));
   EXPECT_TRUE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
-  ComServerCache::Release(second);
-  EXPECT_FALSE(ComServerCache::GetNodeForTesting(first, nullptr, nullptr))
+  VxComServerCache::Release(second);
+  EXPECT_FALSE(VxComServerCache::GetNodeForTesting(first, nullptr, nullptr))
       << "the last release unloads a DLL that agrees";
   EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
-  ComServerCache::Release(first);  // unknown by now: no effect
+  VxComServerCache::Release(first);  // unknown by now: no effect
 }
 
 TEST_F(QmServerCache, RefusesWhatItCannotUse) {
   QmEngineDirectory directory(Copy::kMissing);
   ASSERT_TRUE(directory.Ready());
-  EXPECT_EQ(nullptr, ComServerCache::Load(directory.EnginePath().c_str())) << "no file";
-  EXPECT_EQ(nullptr, ComServerCache::Load(nullptr));
-  EXPECT_EQ(nullptr, ComServerCache::Load(L""));
+  EXPECT_EQ(nullptr, VxComServerCache::Load(directory.EnginePath().c_str())) << "no file";
+  EXPECT_EQ(nullptr, VxComServerCache::Load(nullptr));
+  EXPECT_EQ(nullptr, VxComServerCache::Load(L""));
 
   // 259 characters fit with the terminator, 260 do not.
   const std::wstring root = L"C:\\";
-  EXPECT_EQ(nullptr, ComServerCache::Load((root + std::wstring(260 - root.size(), L'a')).c_str()));
+  EXPECT_EQ(nullptr, VxComServerCache::Load((root + std::wstring(260 - root.size(), L'a')).c_str()));
 
   // Signed under the engine vendor's name, so only the missing exports refuse it.
   const std::wstring noExports = Vx::Testing::ProgramFolder() + L"trust_fixtures\\tencent.dll";
-  EXPECT_EQ(nullptr, ComServerCache::Load(noExports.c_str())) << "a DLL without the COM exports";
+  EXPECT_EQ(nullptr, VxComServerCache::Load(noExports.c_str())) << "a DLL without the COM exports";
   const std::wstring unsignedServer = Vx::Testing::Qm::BuiltCopyPath(Copy::kUnsigned);
-  EXPECT_EQ(nullptr, ComServerCache::Load(unsignedServer.c_str())) << "a server without the vendor's signature";
+  EXPECT_EQ(nullptr, VxComServerCache::Load(unsignedServer.c_str())) << "a server without the vendor's signature";
   EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(unsignedServer));
 
   Vx::VxComPtr<IClassFactory> factory;
-  EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(reinterpret_cast<HMODULE>(0x1000), factory.Put()));
+  EXPECT_EQ(E_FAIL, VxComServerCache::GetClassObject(reinterpret_cast<HMODULE>(0x1000), factory.Put()));
   EXPECT_FALSE(factory);
-  EXPECT_FALSE(ComServerCache::IsLoadedAs(directory.EnginePath().c_str(), nullptr));
+  EXPECT_FALSE(VxComServerCache::IsLoadedAs(directory.EnginePath().c_str(), nullptr));
 }
 
 TEST_F(QmServerCache, GetClassObjectGivesTheEngineFactory) {
   QmEngineDirectory directory(Copy::kSignedQm);
   ASSERT_TRUE(directory.Ready());
-  HMODULE module = ComServerCache::Load(directory.EnginePath().c_str());
+  HMODULE module = VxComServerCache::Load(directory.EnginePath().c_str());
   ASSERT_NE(nullptr, module);
   {
     Vx::VxComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, ComServerCache::GetClassObject(module, factory.Put()));
+    ASSERT_EQ(S_OK, VxComServerCache::GetClassObject(module, factory.Put()));
     Vx::VxComPtr<IQmScanEngine> engine;
     EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IQmScanEngine, engine.PutVoid()));
     EXPECT_TRUE(engine);
   }
-  ComServerCache::Release(module);
+  VxComServerCache::Release(module);
   EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath()));
 }
 
@@ -133,7 +134,7 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
   EXPECT_EQ(0, CountOf(module)) << "kept with count 0 while the DLL refuses";
   EXPECT_EQ(0u, DeadlineOf(module));
   g_now = 1000;
-  ComServerCache::Sweep();
+  VxComServerCache::Sweep();
   EXPECT_EQ(0u, DeadlineOf(module)) << "no deadline while it still refuses";
   refusing_.reset();
   struct Step {
@@ -149,8 +150,8 @@ TEST_F(QmServerCache, AnIdleDllThatRefusedIsUnloadedOnlyAfterItsDeadline) {
   };
   for (const Step& step : steps) {
     g_now = step.now;
-    ComServerCache::Sweep();
-    EXPECT_EQ(step.loadedAfter, ComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << step.now;
+    VxComServerCache::Sweep();
+    EXPECT_EQ(step.loadedAfter, VxComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << step.now;
     if (step.loadedAfter) {
       EXPECT_EQ(step.deadlineAfter, DeadlineOf(module)) << step.now;
     }
@@ -165,29 +166,29 @@ TEST_F(QmServerCache, ANewHolderClearsTheDeadlineAndTheClockMayWrap) {
   const HMODULE module = idle_;
   refusing_.reset();
   g_now = 0xFFFFFFFFu - 4999;
-  ComServerCache::Sweep();
+  VxComServerCache::Sweep();
   EXPECT_EQ(1u, DeadlineOf(module)) << "a deadline that falls on 0 (\"none\") is kept as 1";
   g_now = 0xFFFFFFFFu - 1000;
-  ComServerCache::Sweep();
+  VxComServerCache::Sweep();
   EXPECT_EQ(3999u, DeadlineOf(module)) << "the deadline wraps past zero";
 
-  ASSERT_EQ(module, ComServerCache::Load(directory.EnginePath().c_str()));
+  ASSERT_EQ(module, VxComServerCache::Load(directory.EnginePath().c_str()));
   EXPECT_EQ(1, CountOf(module));
   EXPECT_EQ(0u, DeadlineOf(module)) << "a new holder clears the deadline";
   g_now = 100000;
-  ComServerCache::Sweep();
-  EXPECT_TRUE(ComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << "a held DLL stays";
+  VxComServerCache::Sweep();
+  EXPECT_TRUE(VxComServerCache::GetNodeForTesting(module, nullptr, nullptr)) << "a held DLL stays";
   EXPECT_EQ(0u, DeadlineOf(module));
 
   {
     QmScriptScope refuse(L"unload=no");
-    ComServerCache::Release(module);
+    VxComServerCache::Release(module);
   }
   g_now = 0xFFFFFFFFu - 1000;
-  ComServerCache::Sweep();
+  VxComServerCache::Sweep();
   g_now = 5000;  // the tick count has wrapped and passed the deadline of 3999
-  ComServerCache::Sweep();
-  EXPECT_FALSE(ComServerCache::GetNodeForTesting(module, nullptr, nullptr));
+  VxComServerCache::Sweep();
+  EXPECT_FALSE(VxComServerCache::GetNodeForTesting(module, nullptr, nullptr));
 }
 
 // A DLL that is not the file its holder checked leaves the cache without its code running again:
@@ -198,16 +199,16 @@ TEST_F(QmServerCache, AnAbandonedDllStaysMappedOutsideTheCache) {
   ASSERT_TRUE(directory.Ready());
   ASSERT_TRUE(directory.CopyIn(Vx::Testing::Qm::BuiltCopyPath(Copy::kSignedQm), L"QmScan.dll"));
   const std::wstring path = directory.Path() + L"QmScan.dll";
-  const size_t nodesBefore = ComServerCache::NodeCountForTesting();
-  HMODULE module = ComServerCache::Load(path.c_str());
+  const size_t nodesBefore = VxComServerCache::NodeCountForTesting();
+  HMODULE module = VxComServerCache::Load(path.c_str());
   ASSERT_NE(nullptr, module);
-  ASSERT_EQ(module, ComServerCache::Load(path.c_str()));
-  ComServerCache::Abandon(module);
-  EXPECT_EQ(nodesBefore, ComServerCache::NodeCountForTesting());
+  ASSERT_EQ(module, VxComServerCache::Load(path.c_str()));
+  VxComServerCache::Abandon(module);
+  EXPECT_EQ(nodesBefore, VxComServerCache::NodeCountForTesting());
   Vx::VxComPtr<IClassFactory> factory;
-  EXPECT_EQ(E_FAIL, ComServerCache::GetClassObject(module, factory.Put()));
-  ComServerCache::Release(module);
-  ComServerCache::Sweep();
+  EXPECT_EQ(E_FAIL, VxComServerCache::GetClassObject(module, factory.Put()));
+  VxComServerCache::Release(module);
+  VxComServerCache::Sweep();
   EXPECT_TRUE(Vx::Testing::Qm::IsModuleLoaded(path));
 }
 

@@ -116,12 +116,15 @@ TEST(QueryContextTest, AllEnginesWorkOnOneBatchAtTheSameTime) {
   FakeEngines engines;
   Rendezvous rendezvous(3);
   std::atomic<int> missedRendezvous{0};
+  Vx::VxCriticalSection* handedLocks[3] = {};
   for (uint32_t bit : {ENGINE_ND, ENGINE_QM, ENGINE_QH}) {
     const uint32_t verdict = bit == ENGINE_ND ? 3 : bit == ENGINE_QM ? 4 : 5;
-    engines.Script(bit).query = [&, verdict](FakeEngine& engine, ScanItem* items, uint32_t count) {
+    Vx::VxCriticalSection** handed = &handedLocks[bit == ENGINE_ND ? 0 : bit == ENGINE_QM ? 1 : 2];
+    engines.Script(bit).query = [&, verdict, handed](FakeEngine& engine, ScanItem* items, uint32_t count) {
+      *handed = engine.RecordLock();
       // Taking the context lock before meeting the others shows that neither the fan-out nor
       // another worker holds it while an engine looks its batch up.
-      { Vx::VxAutoLock lock(Vx::VxQueryContext::LockOf(engine.Owner())); }
+      { Vx::VxAutoLock lock(engine.RecordLock()); }
       if (!rendezvous.ArriveAndWait()) ++missedRendezvous;
       engine.WriteVerdicts(items, count, verdict);
       return true;
@@ -136,6 +139,11 @@ TEST(QueryContextTest, AllEnginesWorkOnOneBatchAtTheSameTime) {
     EXPECT_EQ(item.ndVerdict, 3u);
     EXPECT_EQ(item.qmVerdict, 4u);
     EXPECT_EQ(item.qhVerdict, 5u);
+  }
+  // Every engine was handed the one lock that guards the records, the context's own.
+  for (Vx::VxCriticalSection* handed : handedLocks) {
+    EXPECT_NE(handed, nullptr);
+    EXPECT_EQ(handed, Vx::VxQueryContext::LockOf(&context));
   }
 }
 

@@ -20,8 +20,7 @@ using Vx::Controller::Digest;
 // 16 bytes made from `seed`; the digests of seeds 0 to 255 all differ in their first byte.
 Digest SampleDigest(uint32_t seed);
 
-// 32 lower-case hexadecimal digits of the 16 bytes the channel carries for `digest` (a shorter one
-// is padded with zeros).
+// The 32 lower-case hexadecimal digits of `digest`.
 std::string Hex(const Digest& digest);
 std::wstring WideHex(const Digest& digest);
 

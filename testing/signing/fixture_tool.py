@@ -8,7 +8,15 @@
                                   in the certificate CERT (PEM), turns the '#' of the subject value
                                   VALUE into a NUL byte and signs the certificate again with CA_KEY
                                   (openssl cannot take a NUL in a subject)
+  fixture_tool.py signers TABLE SETTINGS OUT
+                                  writes the signer table TABLE (signers.txt) with its subjects
+                                  filled in from the build settings file SETTINGS as the lines
+                                  "id<TAB>subject<TAB>not-before<TAB>not-after[<TAB>value]" that
+                                  make_test_certs.sh reads; with a fifth field, the '#' in that
+                                  subject value stands for a NUL byte
 """
+import json
+import re
 import shutil
 import subprocess
 import sys
@@ -61,11 +69,60 @@ def nul_cn(cert, ca_key, value):
                    capture_output=True)
 
 
+DEFAULT_VALIDITY = ("20200101000000Z", "20491231235959Z")
+_PLACEHOLDER = re.compile(r"\{(\w+)(?:\[(\d+)\])?\}")
+
+
+def _fill(template, settings, escape):
+    """The template with each {Name} or {Name[i]} replaced by that setting; {NUL} becomes '#' and
+    {SP} a space."""
+    def value(match):
+        name, index = match.group(1), match.group(2)
+        if name == "NUL" and index is None:
+            return "#"
+        if name == "SP" and index is None:
+            return " "
+        if name not in settings:
+            raise SystemExit("signer table: no setting " + name)
+        text = settings[name] if index is None else settings[name][int(index)]
+        if not isinstance(text, str):
+            raise SystemExit("signer table: setting %s is not a string" % match.group(0))
+        # openssl's -subj separates attributes with '/', so a '/' inside a value is escaped.
+        return text.replace("/", "\\/") if escape else text
+    return _PLACEHOLDER.sub(value, template)
+
+
+def signers(table, settings_file, out):
+    with open(settings_file, encoding="utf-8") as f:
+        settings = json.load(f)
+    lines = []
+    for number, line in enumerate(open(table, encoding="utf-8").read().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) not in (2, 3):
+            raise SystemExit("%s:%d: expected id, subject and an optional validity" % (table, number))
+        signer, subject = fields[0], fields[1]
+        validity = tuple(fields[2].split("-")) if len(fields) == 3 else DEFAULT_VALIDITY
+        if len(validity) != 2:
+            raise SystemExit("%s:%d: validity is NOTBEFORE-NOTAFTER" % (table, number))
+        row = [signer, _fill(subject, settings, True), validity[0], validity[1]]
+        if "{NUL}" in subject:
+            # The value of the attribute that holds the NUL, as the certificate's bytes carry it.
+            attribute = next(a for a in re.split(r"(?<!\\)/", subject) if "{NUL}" in a)
+            row.append(_fill(attribute.split("=", 1)[1], settings, False))
+        lines.append("\t".join(row))
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tamper":
         tamper(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "nul-cn":
         nul_cn(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "signers":
+        signers(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "pad":
         pad(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     else:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the test code-signing certificates: one throw-away root and, for each line of SPECS
+# Makes the test code-signing certificates: one throw-away root and, for each line of SPECS (the
+# signer table with its subjects filled in, as "fixture_tool.py signers" writes it)
 # ("id<TAB>openssl subject<TAB>not-before<TAB>not-after[<TAB>value]"), a leaf key and a chain file
 # (leaf, root). With a fifth field, the '#' in that subject value becomes a NUL byte.
 #   make_test_certs.sh OUTDIR SPECS FIXTURE_TOOL

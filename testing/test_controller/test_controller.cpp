@@ -68,7 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::vector<Vx::Controller::Digest> digests;
-  for (uint32_t i = 0; i < count; ++i) digests.emplace_back(16, static_cast<uint8_t>(i));
+  for (uint32_t i = 0; i < count; ++i) digests.push_back(Vx::Controller::FilledDigest(static_cast<uint8_t>(i)));
   std::vector<uint32_t> tags;
   if (!channel.SubmitDigests(digests, &tags)) {
     std::fwprintf(stderr, L"%ls\n", channel.LastErrorText().c_str());

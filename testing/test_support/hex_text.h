@@ -7,6 +7,7 @@
 // Header-only, so the stand-in DLLs built on the static runtime can use it too. Plain functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,8 @@ Text HexOf(const void* bytes, size_t count) {
 inline std::string HexText(const void* bytes, size_t count) { return HexDetail::HexOf<std::string>(bytes, count); }
 template <size_t N>
 std::string HexText(const uint8_t (&bytes)[N]) { return HexText(bytes, N); }
+template <size_t N>
+std::string HexText(const std::array<uint8_t, N>& bytes) { return HexText(bytes.data(), N); }
 inline std::string HexText(const std::vector<uint8_t>& bytes) { return HexText(bytes.data(), bytes.size()); }
 inline std::string HexText(const std::string& bytes) { return HexText(bytes.data(), bytes.size()); }
 
@@ -44,6 +47,8 @@ inline std::wstring WideHexText(const void* bytes, size_t count) {
 }
 template <size_t N>
 std::wstring WideHexText(const uint8_t (&bytes)[N]) { return WideHexText(bytes, N); }
+template <size_t N>
+std::wstring WideHexText(const std::array<uint8_t, N>& bytes) { return WideHexText(bytes.data(), N); }
 inline std::wstring WideHexText(const std::vector<uint8_t>& bytes) { return WideHexText(bytes.data(), bytes.size()); }
 
 // The bytes of hex text written two digits a byte (either case); an odd last digit is ignored.

@@ -6,6 +6,7 @@
 
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
+#include "testing/test_support/poll_until.h"
 
 namespace Vx {
 namespace Testing {
@@ -14,12 +15,7 @@ namespace {
 constexpr DWORD kOutsideWaitMs = 30000;
 
 bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
-  const ULONGLONG end = ::GetTickCount64() + milliseconds;
-  while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (::GetTickCount64() > end) return false;
-    ::Sleep(1);
-  }
-  return true;
+  return PollUntil([&] { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, milliseconds, 1);
 }
 
 // Runs `script` in a Unix shell and waits for it to create `marker`, which is then removed.

@@ -87,7 +87,7 @@ TEST_F(HostEngineTest, FalseAnswerIsNoAnswerFromEverySelectedEngineWhateverTheEn
     options.engineFlags = c.flags;
     ChannelController& channel = StartReadyChannel(options);
     std::vector<uint32_t> tags;
-    ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+    ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(1), Vx::Controller::FilledDigest(2)}, &tags));
     std::vector<ScanResult> results;
     ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.LastErrorText();
     ASSERT_EQ(results.size(), 2u);

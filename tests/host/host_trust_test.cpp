@@ -65,7 +65,7 @@ class HostTrustTest : public HostFixture {
     if (served) {
       ASSERT_TRUE(channel.WaitReady(20000)) << channel.DescribeStatus();
       std::vector<uint32_t> tags;
-      ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 7)}, &tags));
+      ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(7)}, &tags));
       std::vector<ScanResult> results;
       ASSERT_TRUE(channel.ReceiveAll(&results, 20000)) << channel.DescribeStatus();
       ASSERT_EQ(results.size(), 1u);

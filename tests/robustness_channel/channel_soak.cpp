@@ -58,7 +58,7 @@ std::vector<KnownDigest> KnownDigests() {
   std::vector<KnownDigest> known;
   const wchar_t* names[] = {L"Soak.Level.Three", L"Soak.Level.Four", L"Soak.Level.Five", L"Soak.Level.Six"};
   for (unsigned level = 0; level < 4; ++level) {
-    Digest digest(16);
+    Digest digest{};
     for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xA0 + level * 16 + i);
     known.push_back({digest, level + 1, 3 + level, names[level]});
   }
@@ -69,7 +69,7 @@ std::string Hex(const Digest& digest) { return Vx::Testing::HexText(digest); }
 
 // Digest j of batch b: never one of the known ones (those start at 0xA0 and are placed apart).
 Digest UnknownDigest(uint32_t batch, uint32_t j) {
-  Digest digest(16, 0);
+  Digest digest{};
   const uint32_t words[4] = {batch, j, batch ^ 0x5A5A5A5A, 0x0B0B0B0B};
   for (int w = 0; w < 4; ++w) {
     for (int b = 0; b < 4; ++b) digest[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));

@@ -81,7 +81,7 @@ int wmain(int argc, wchar_t** argv) {
   for (long batch = 0;; ++batch) {
     const uint32_t size = 1 + random() % kLargestBatch;
     std::vector<Vx::Controller::Digest> digests;
-    for (uint32_t i = 0; i < size; ++i) digests.emplace_back(16, static_cast<uint8_t>(random()));
+    for (uint32_t i = 0; i < size; ++i) digests.push_back(Vx::Controller::FilledDigest(static_cast<uint8_t>(random())));
     if (batch == dieAfter && !dieBusy) {
       Vx::Controller::ChannelController::HeaderLock lock(channel.Mutex());
       ledger.Store(&Vx::Testing::Channel::ChurnLedger::holdingMutex, 1);

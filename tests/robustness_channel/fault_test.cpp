@@ -211,7 +211,7 @@ TEST(ChannelFaults, ControllerThreadThatEndsHoldingTheMutexDoesNotStopTheHost) {
     ChannelController::HeaderLock lock(channel.Mutex());
     Vx::ChannelHeader* header = channel.RawHeader();
     for (uint32_t i = 0; i < 4; ++i) {
-      const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x700 + i, Vx::Controller::Digest(16, 7));
+      const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x700 + i, Vx::Controller::FilledDigest(7));
       std::memcpy(channel.RawView() + header->requestOffset + i * 36, &request, sizeof(request));
     }
     header->requestCount = 4;
@@ -233,7 +233,7 @@ TEST(ChannelFaults, ControllerThreadThatEndsHoldingTheMutexDoesNotStopTheHost) {
   }
   EXPECT_EQ(tags, (std::vector<uint32_t>{0x700, 0x701, 0x702, 0x703}));
   // And it serves on as before.
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(1), Vx::Controller::FilledDigest(2)}, &tags));
   EXPECT_TRUE(channel.ReceiveAll(&results, kBoundMs)) << Narrow(channel.LastErrorText());
   DWORD exitCode = 1;
   EXPECT_TRUE(channel.Stop(kBoundMs, &exitCode));
@@ -256,10 +256,10 @@ TEST(ChannelFaults, EngineThatHangsUntilCancelledHoldsItsBatchesAndTheHostStillE
   ASSERT_TRUE(channel.WaitReady(kBoundMs)) << Narrow(channel.LastErrorText());
 
   std::vector<uint32_t> tags;
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 1), Vx::Controller::Digest(16, 2)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(1), Vx::Controller::FilledDigest(2)}, &tags));
   ASSERT_EQ(::WaitForSingleObject(entered.Get(), kBoundMs), WAIT_OBJECT_0) << "the lookup never started";
   // A second batch while the first hangs is taken out of the area, and waits behind the first.
-  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 3)}, &tags));
+  ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(3)}, &tags));
   std::vector<ScanResult> results;
   EXPECT_FALSE(channel.Receive(&results, 500));
   Vx::Controller::HostStatus status = channel.Status();
@@ -324,7 +324,7 @@ TEST(ChannelFaults, EngineLibraryThatCrashesEndsItsHostAndTheChannelServesTheNex
     if (c.readyFirst) {
       ASSERT_TRUE(channel.WaitReady(kBoundMs)) << Narrow(channel.LastErrorText());
       std::vector<uint32_t> tags;
-      ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::Digest(16, 9)}, &tags));
+      ASSERT_TRUE(channel.SubmitDigests({Vx::Controller::FilledDigest(9)}, &tags));
       std::vector<ScanResult> results;
       const ULONGLONG askedAt = ::GetTickCount64();
       // The controller learns of the host's end from its process, not from a time-out.
@@ -347,8 +347,8 @@ TEST(ChannelFaults, EngineLibraryThatCrashesEndsItsHostAndTheChannelServesTheNex
     WriteEnginePath(channel, ScriptedEnginePath());
     HostProcess second;
     ASSERT_TRUE(second.Start(HostPath(), L"--shm=" + channel.ChannelName()));
-    std::vector<Vx::ChannelRequest> requests = {Vx::Controller::MakeRequest(0x900, Vx::Controller::Digest(16, 4)),
-                                                Vx::Controller::MakeRequest(0x901, Vx::Controller::Digest(16, 5))};
+    std::vector<Vx::ChannelRequest> requests = {Vx::Controller::MakeRequest(0x900, Vx::Controller::FilledDigest(4)),
+                                                Vx::Controller::MakeRequest(0x901, Vx::Controller::FilledDigest(5))};
     ASSERT_TRUE(channel.Submit(requests));
     EXPECT_EQ(CollectTags(channel, 2, kBoundMs), (std::vector<uint32_t>{0x900, 0x901}))
         << Narrow(channel.DescribeStatus());

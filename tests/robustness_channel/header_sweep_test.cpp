@@ -155,7 +155,7 @@ std::vector<SweepCase> Cases() {
 
 // Request `i` of the batch, the same wherever a case places it.
 void WriteRequest(uint8_t* view, uint64_t at, uint32_t i) {
-  const Vx::Controller::Digest digest(sizeof(Vx::ChannelRequest::digest), 0x33);
+  const Vx::Controller::Digest digest = Vx::Controller::FilledDigest(0x33);
   const Vx::ChannelRequest request = Vx::Controller::MakeRequest(0x5100 + i, digest);
   std::memcpy(view + at, &request, sizeof(request));
 }

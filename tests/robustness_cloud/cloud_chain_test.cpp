@@ -25,7 +25,7 @@ using Vx::Controller::Digest;
 using Vx::Controller::ScanResult;
 
 Digest MakeDigest(uint32_t i) {
-  Digest d(16);
+  Digest d{};
   for (int b = 0; b < 16; ++b) d[b] = static_cast<uint8_t>(i * 37 + b * 11 + 5);
   return d;
 }

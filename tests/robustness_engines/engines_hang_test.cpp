@@ -18,7 +18,7 @@
 
 #include "foundation/get_function.h"
 #include "foundation/scoped_handle.h"
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 #include "hub/scan_item.h"
 #include "testing/test_support/hex_text.h"
 #include "testing/test_support/process_usage.h"
@@ -155,12 +155,12 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
     // adapter's wait for a request also ends by itself after kRequestWaitMs, so a cancel that
     // failed to wake it would still return, only that late: half that wait is a bound nothing but
     // a lost wake-up reaches.
-    EXPECT_LT(returnedAt - cancelledAt, Vx::VxQmCloudQuery::kRequestWaitMs / 2) << "ms from the cancel to the return";
+    EXPECT_LT(returnedAt - cancelledAt, Vx::VxQmLocalQuery::kRequestWaitMs / 2) << "ms from the cancel to the return";
     for (const ScanItem& item : items) {
       EXPECT_EQ(item.ndVerdict, Vx::kVerdictNoAnswer);
       EXPECT_EQ(item.qhVerdict, Vx::kVerdictNoAnswer);
       // Answered before the cancel, so kept.
-      EXPECT_EQ(item.qmVerdict, Vx::kVerdictLevel6);
+      EXPECT_EQ(item.qmVerdict, Vx::kVerdictMalicious);
       EXPECT_STREQ(item.qmThreatName, L"Qm.Early");
     }
 
@@ -172,11 +172,11 @@ TEST(EnginesHangUntilCancelled, EveryEngineRecoversForTheNextBatchAndNothingLeak
     items = fresh;
     EXPECT_TRUE(hub.Query(items));
     for (const ScanItem& item : items) {
-      EXPECT_EQ(item.ndVerdict, Vx::kVerdictLevel5);  // record verdict 3, the server's level "2"
+      EXPECT_EQ(item.ndVerdict, Vx::kVerdictSuspicious);  // record verdict 3, the server's level "2"
       EXPECT_STREQ(item.ndThreatName, L"Nd.Back");
-      EXPECT_EQ(item.qmVerdict, Vx::kVerdictLevel5);
+      EXPECT_EQ(item.qmVerdict, Vx::kVerdictSuspicious);
       EXPECT_STREQ(item.qmThreatName, L"Qm.Back");
-      EXPECT_EQ(item.qhVerdict, Vx::kVerdictLevel3);
+      EXPECT_EQ(item.qhVerdict, Vx::kVerdictClean);
       EXPECT_STREQ(item.qhThreatName, L"Qh.Back");
     }
     if (round == 1) afterFirstRound = ProcessUsage::Sample();

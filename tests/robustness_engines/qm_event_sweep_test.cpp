@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "hub/adapters/qm_cloud_query.h"
-#include "hub/query_context.h"
+#include "foundation/critical_section.h"
+#include "hub/adapters/qm_local_query.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_object.h"
 #include "hub/tencent/com_ptr.h"
@@ -30,6 +30,7 @@
 namespace {
 
 using Vx::ScanItem;
+using Vx::VxQmScanClient;
 
 constexpr uint32_t kItems = 6;
 constexpr DISPID kResult = 201;
@@ -193,7 +194,7 @@ class EventModel {
       }
       if (V_UI4(&a[2]) == 0) {
         const uint32_t type = V_UI4(&a[3]);
-        const uint32_t mapped[] = {Vx::kVerdictLevel3, Vx::kVerdictLevel5, Vx::kVerdictLevel6, Vx::kVerdictLevel4};
+        const uint32_t mapped[] = {Vx::kVerdictClean, Vx::kVerdictSuspicious, Vx::kVerdictMalicious, Vx::kVerdictGrey};
         if (type < 4) item.qmVerdict = mapped[type];
       }
       return;
@@ -214,14 +215,14 @@ TEST(QmEventSweep, RandomEventsDuringARequestChangeOnlyWhatTheRulesAllow) {
   Vx::Testing::Qm::QmScriptScope script(L"answer=none;finish=0");
   Vx::Testing::Qm::QmStandInProbe probe(directory.EnginePath());
   ASSERT_TRUE(probe.Ready());
-  Vx::VxQueryContext context;
-  Vx::VxQmCloudQuery adapter;
+  Vx::VxCriticalSection recordLock;
+  Vx::VxQmLocalQuery adapter;
   adapter.SetModuleDirectory(directory.Path());
-  ASSERT_TRUE(adapter.Init(&context));
+  ASSERT_TRUE(adapter.Init(&recordLock));
 
-  Vx::VxComObject<CQmScanClient::CQmScanEvent>* created = nullptr;
-  ASSERT_EQ(S_OK, Vx::VxComObject<CQmScanClient::CQmScanEvent>::CreateInstance(&created));
-  Vx::VxComPtr<CQmScanClient::CQmScanEvent> sink(created);
+  Vx::VxComObject<VxQmScanClient::EventSink>* created = nullptr;
+  ASSERT_EQ(S_OK, Vx::VxComObject<VxQmScanClient::EventSink>::CreateInstance(&created));
+  Vx::VxComPtr<VxQmScanClient::EventSink> sink(created);
   sink->SetClient(&adapter);
 
   int answeredItems = 0;

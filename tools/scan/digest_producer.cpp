@@ -15,7 +15,9 @@ DigestProducer::DigestProducer(std::vector<WalkEntry> entries, unsigned readers,
     : readerCount_(readers), plan_(std::move(processes)) {
   if (!queue_.Build(entries)) {
     unqueued_.reserve(entries.size());
-    for (WalkEntry& entry : entries) unqueued_.push_back({std::move(entry.openPath), entry.identity, entry.error});
+    for (WalkEntry& entry : entries) {
+      unqueued_.push_back({{std::move(entry.openPath), std::move(entry.linuxPath), entry.identity}, entry.error});
+    }
   }
   progress_.Create(nullptr, false, false);
 }
@@ -64,8 +66,7 @@ FileDigest DigestProducer::ReadHere(size_t index) {
     return failed;
   }
   uint64_t counted = 0;
-  return DigestFile(queued ? queue_.OpenPath(index) : unqueued_[index].openPath,
-                    queued ? queue_.Listed(index) : unqueued_[index].identity, ownBuffer_.get(),
+  return DigestFile(queued ? queue_.Location(index) : unqueued_[index].location, ownBuffer_.get(),
                     [&](uint64_t done) {
                       bytesHere_.fetch_add(done - counted, std::memory_order_relaxed);
                       counted = done;

@@ -62,8 +62,7 @@ class DigestProducer {
 
  private:
   struct Target {
-    std::wstring openPath;
-    FileIdentity identity;
+    FileLocation location;
     DWORD error = 0;
   };
 

@@ -16,18 +16,22 @@ constexpr uint64_t kMaxEntries = 0x7FFFFF00u;
 // Offsets are 32-bit and a 32-bit process maps less than this anyway.
 constexpr uint64_t kMaxBlockBytes = 0x7FFF0000u;
 
-uint64_t BlockBytes(uint64_t count, uint64_t namesChars) {
+uint64_t BlockBytes(uint64_t count, uint64_t namesChars, uint64_t linuxBytes) {
   return sizeof(Header) + count * sizeof(Entry) + count * sizeof(DigestQueueLayout::Result) +
-         namesChars * sizeof(wchar_t);
+         namesChars * sizeof(wchar_t) + linuxBytes;
 }
 
 }  // namespace
 
 bool DigestQueue::Build(const std::vector<WalkEntry>& entries) {
   uint64_t namesChars = 0;
-  for (const WalkEntry& entry : entries) namesChars += entry.openPath.size();
+  uint64_t linuxBytes = 0;
+  for (const WalkEntry& entry : entries) {
+    namesChars += entry.openPath.size();
+    linuxBytes += entry.linuxPath.size();
+  }
   const uint64_t count = entries.size();
-  const uint64_t bytes = BlockBytes(count, namesChars);
+  const uint64_t bytes = BlockBytes(count, namesChars, linuxBytes);
   if (count > kMaxEntries || bytes > kMaxBlockBytes) return false;
 
   void* block = nullptr;
@@ -60,13 +64,17 @@ bool DigestQueue::Build(const std::vector<WalkEntry>& entries) {
   header->entriesOffset = sizeof(Header);
   header->resultsOffset = static_cast<uint32_t>(sizeof(Header) + count * sizeof(Entry));
   header->namesOffset = static_cast<uint32_t>(header->resultsOffset + count * sizeof(DigestQueueLayout::Result));
+  header->linuxBytes = static_cast<uint32_t>(linuxBytes);
+  header->linuxOffset = static_cast<uint32_t>(header->namesOffset + namesChars * sizeof(wchar_t));
   header->waitingFor = kIdle;
   for (volatile LONG& slot : header->slots) slot = kIdle;
 
   unsigned char* base = static_cast<unsigned char*>(block);
   Entry* placed = reinterpret_cast<Entry*>(base + header->entriesOffset);
   wchar_t* names = reinterpret_cast<wchar_t*>(base + header->namesOffset);
+  char* linuxPaths = reinterpret_cast<char*>(base + header->linuxOffset);
   uint32_t offset = 0;
+  uint32_t linuxOffset = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const WalkEntry& entry = entries[i];
     Entry& out = placed[i];
@@ -75,9 +83,13 @@ bool DigestQueue::Build(const std::vector<WalkEntry>& entries) {
     out.fileIndex = entry.identity.index;
     out.created = entry.identity.created;
     out.walkError = entry.error;
+    out.linuxPathOffset = linuxOffset;
+    out.linuxPathBytes = static_cast<uint32_t>(entry.linuxPath.size());
     out.reserved = 0;
     std::copy(entry.openPath.begin(), entry.openPath.end(), names + offset);
     offset += out.nameChars;
+    std::copy(entry.linuxPath.begin(), entry.linuxPath.end(), linuxPaths + linuxOffset);
+    linuxOffset += out.linuxPathBytes;
   }
   // The results start zeroed (pending): the mapping and the vector are both zero-filled.
   return Place(block);
@@ -93,17 +105,21 @@ bool DigestQueue::Attach(HANDLE mapping) {
   const Header* header = static_cast<const Header*>(view_.Get());
   if (header->magic != kMagic || header->version != kVersion) return false;
   const uint64_t count = header->entryCount;
-  const uint64_t bytes = BlockBytes(count, header->namesChars);
+  const uint64_t bytes = BlockBytes(count, header->namesChars, header->linuxBytes);
   if (count > kMaxEntries || header->blockBytes != bytes || bytes > viewBytes) return false;
   if (header->entriesOffset != sizeof(Header) ||
       header->resultsOffset != sizeof(Header) + count * sizeof(Entry) ||
-      header->namesOffset != header->resultsOffset + count * sizeof(DigestQueueLayout::Result)) {
+      header->namesOffset != header->resultsOffset + count * sizeof(DigestQueueLayout::Result) ||
+      header->linuxOffset != header->namesOffset + static_cast<uint64_t>(header->namesChars) * sizeof(wchar_t)) {
     return false;
   }
   const Entry* entries =
       reinterpret_cast<const Entry*>(static_cast<const unsigned char*>(view_.Get()) + header->entriesOffset);
   for (uint64_t i = 0; i < count; ++i) {
     if (static_cast<uint64_t>(entries[i].nameOffset) + entries[i].nameChars > header->namesChars) return false;
+    if (static_cast<uint64_t>(entries[i].linuxPathOffset) + entries[i].linuxPathBytes > header->linuxBytes) {
+      return false;
+    }
   }
   return Place(view_.Get());
 }
@@ -114,6 +130,7 @@ bool DigestQueue::Place(void* block) {
   entries_ = reinterpret_cast<const Entry*>(base + header_->entriesOffset);
   results_ = reinterpret_cast<DigestQueueLayout::Result*>(base + header_->resultsOffset);
   names_ = reinterpret_cast<const wchar_t*>(base + header_->namesOffset);
+  linuxPaths_ = reinterpret_cast<const char*>(base + header_->linuxOffset);
   count_ = header_->entryCount;
   return true;
 }
@@ -121,6 +138,15 @@ bool DigestQueue::Place(void* block) {
 std::wstring DigestQueue::OpenPath(size_t index) const {
   const Entry& entry = entries_[index];
   return std::wstring(names_ + entry.nameOffset, entry.nameChars);
+}
+
+std::string DigestQueue::LinuxPath(size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string(linuxPaths_ + entry.linuxPathOffset, entry.linuxPathBytes);
+}
+
+FileLocation DigestQueue::Location(size_t index) const {
+  return FileLocation{OpenPath(index), LinuxPath(index), Listed(index)};
 }
 
 FileIdentity DigestQueue::Listed(size_t index) const {
@@ -201,7 +227,7 @@ void ServeDigestQueue(DigestQueue* queue, unsigned slot, ReadBuffer* buffer, HAN
     } else {
       try {
         uint64_t counted = 0;
-        digest = DigestFile(queue->OpenPath(index), queue->Listed(index), buffer, [&](uint64_t done) {
+        digest = DigestFile(queue->Location(index), buffer, [&](uint64_t done) {
           queue->AddBytes(done - counted);
           counted = done;
         });

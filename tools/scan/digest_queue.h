@@ -5,7 +5,7 @@
 // processes, which reading inside one process does not.
 //
 //   DigestQueue queue;
-//   queue.Build(entries);                       // the scan process: names, identities, walk errors
+//   queue.Build(entries);                       // the scan process: paths, identities, walk errors
 //   ServeDigestQueue(&queue, slot, &buffer, wake);  // any reader: claims and reads until done
 //   if (queue.Done(i)) FileDigest d = queue.Result(i);
 //
@@ -33,7 +33,7 @@ namespace Scan {
 namespace DigestQueueLayout {
 
 constexpr uint32_t kMagic = 0x51445856;  // "VXDQ"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 // Reader slots: the scan's own threads and every reader process, each with one.
 constexpr uint32_t kMaxSlots = 16;
 constexpr LONG kIdle = -1;
@@ -51,7 +51,8 @@ struct Header {
   volatile LONG next;       // the next index a reader claims (grows past entryCount at the end)
   volatile LONG stop;       // non-zero: readers claim nothing more
   volatile LONG waitingFor; // the index the scan waits for, or kIdle
-  uint32_t reserved[2];
+  uint32_t linuxBytes;      // bytes in the Linux path pool
+  uint32_t linuxOffset;     // the Linux path pool, after the name pool
   volatile LONG64 bytesDone;         // bytes hashed so far over all readers
   volatile LONG slots[kMaxSlots];    // the index each reader is on, or kIdle
 };
@@ -61,6 +62,8 @@ struct Entry {
   uint64_t fileIndex;   // identity as listed (0: unknown)
   int64_t created;
   uint32_t walkError;   // non-zero: handed back unread
+  uint32_t linuxPathOffset;  // in bytes from the Linux path pool's start
+  uint32_t linuxPathBytes;   // 0: the file is opened by its name alone
   uint32_t reserved;
 };
 struct Result {
@@ -77,10 +80,13 @@ static_assert(sizeof(Header) == 128, "queue header size");
 static_assert(offsetof(Header, entriesOffset) == 24, "entriesOffset");
 static_assert(offsetof(Header, next) == 36, "next");
 static_assert(offsetof(Header, waitingFor) == 44, "waitingFor");
+static_assert(offsetof(Header, linuxBytes) == 48 && offsetof(Header, linuxOffset) == 52, "Linux path pool");
 static_assert(offsetof(Header, bytesDone) == 56, "bytesDone: 8-aligned for the interlocked add");
 static_assert(offsetof(Header, slots) == 64, "slots");
-static_assert(sizeof(Entry) == 32, "entry size");
-static_assert(offsetof(Entry, fileIndex) == 8 && offsetof(Entry, walkError) == 24, "entry fields");
+static_assert(sizeof(Entry) == 40, "entry size");
+static_assert(offsetof(Entry, fileIndex) == 8 && offsetof(Entry, walkError) == 24 &&
+                  offsetof(Entry, linuxPathOffset) == 28 && offsetof(Entry, linuxPathBytes) == 32,
+              "entry fields");
 static_assert(sizeof(Result) == 40, "result size");
 static_assert(offsetof(Result, digest) == 8 && offsetof(Result, size) == 24 && offsetof(Result, error) == 32,
               "result fields");
@@ -93,12 +99,12 @@ class DigestQueue {
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  // Lays out `entries` (their open paths, listed identities and walk errors). False when the
-  // list cannot be held (more than 2^31 files or 4 GiB of names, or no memory).
+  // Lays out `entries` (their open paths, Linux paths, listed identities and walk errors). False
+  // when the list cannot be held (more than 2^31 files or 2 GiB of names, or no memory).
   bool Build(const std::vector<WalkEntry>& entries);
 
   // A reader process's side: maps the scan's block by its handle and checks it. False when the
-  // handle is not a block of this layout or a name lies outside it.
+  // handle is not a block of this layout or a name or Linux path lies outside its pool.
   bool Attach(HANDLE mapping);
 
   // The page-file mapping behind the block (null when it lives in process memory).
@@ -107,6 +113,9 @@ class DigestQueue {
 
   size_t Size() const { return count_; }
   std::wstring OpenPath(size_t index) const;
+  std::string LinuxPath(size_t index) const;
+  // Everything the reading of entry `index` needs (DigestFile's argument).
+  FileLocation Location(size_t index) const;
   FileIdentity Listed(size_t index) const;
   DWORD WalkError(size_t index) const { return entries_[index].walkError; }
 
@@ -137,6 +146,7 @@ class DigestQueue {
   const DigestQueueLayout::Entry* entries_ = nullptr;
   DigestQueueLayout::Result* results_ = nullptr;
   const wchar_t* names_ = nullptr;
+  const char* linuxPaths_ = nullptr;
   size_t count_ = 0;
 };
 

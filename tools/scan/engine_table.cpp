@@ -33,25 +33,11 @@ const char* EngineStateWord(EngineState state) {
 }
 
 std::string VerdictWord(uint32_t verdict) {
-  switch (verdict) {
-    case kVerdictNoAnswer:
-      return "no answer";
-    case kVerdictNone:
-      return "no verdict";
-    case kVerdictLevel3:
-      return "clean";
-    case kVerdictLevel4:
-      return "grey";
-    case kVerdictLevel5:
-      return "suspicious";
-    case kVerdictLevel6:
-      return "malicious";
-    default:
-      return "code " + std::to_string(verdict);
-  }
+  const char* word = VerdictCodeWord(verdict);
+  return word ? word : "code " + std::to_string(verdict);
 }
 
-bool IsFlagged(uint32_t verdict) { return verdict == kVerdictLevel5 || verdict == kVerdictLevel6; }
+bool IsFlagged(uint32_t verdict) { return verdict == kVerdictSuspicious || verdict == kVerdictMalicious; }
 
 int VerdictSlot(uint32_t verdict) { return verdict <= 6 ? static_cast<int>(verdict) : 7; }
 

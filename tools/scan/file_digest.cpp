@@ -5,6 +5,7 @@
 #include "cloud/text/md5.h"
 #include "foundation/hex_text.h"
 #include "foundation/scoped_handle.h"
+#include "tools/scan/linux_files.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
@@ -33,12 +34,24 @@ bool Md5Available() { return UsableMd5() != nullptr; }
 
 FileDigest DigestFile(const std::wstring& openPath, const FileIdentity& listed, ReadBuffer* buffer,
                       const DigestProgress& progress) {
+  return DigestFile(FileLocation{openPath, std::string(), listed}, buffer, progress);
+}
+
+FileDigest DigestFile(const FileLocation& location, ReadBuffer* buffer, const DigestProgress& progress) {
   const VxMd5Api* md5 = UsableMd5();
   if (!md5) return Failed(ERROR_PROC_NOT_FOUND);
-  VxUniqueFile file(::CreateFileW(openPath.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.IsValid()) return Failed(::GetLastError());
+  const FileIdentity& listed = location.listed;
+  VxUniqueFile file;
+  if (!location.openPath.empty() || location.linuxPath.empty()) {
+    file.Reset(::CreateFileW(location.openPath.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.IsValid()) return Failed(OpenFailureReason(location.linuxPath, ::GetLastError()));
+  } else {
+    DWORD error = 0;
+    file = OpenLinuxPath(location.linuxPath, false, &error);
+    if (!file.IsValid()) return Failed(error);
+  }
   // Nothing is read from a device, pipe or socket: a serial port or a pipe can block for ever,
   // /dev/zero never ends, and none of them is the content of a file.
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return Failed(kErrorNotRegularFile);

@@ -4,7 +4,8 @@
 // The MD5 functions come from the system's Cryptdll.dll, bound once on first use.
 //
 //   Vx::Scan::ReadBuffer buffer;                       // one per reading thread, reused
-//   Vx::Scan::FileDigest d = Vx::Scan::DigestFile(entry.openPath, entry.identity, &buffer, nullptr);
+//   Vx::Scan::FileDigest d = Vx::Scan::DigestFile({entry.openPath, entry.linuxPath, entry.identity},
+//                                                 &buffer, nullptr);
 //   if (!d.ok) report(d.error);                        // ErrorText(d.error) says why in words
 //
 // Thread-safe: the binding is the cloud client's (cloud/text/md5.h), loaded under its own lock and
@@ -50,8 +51,21 @@ using DigestProgress = std::function<void(uint64_t bytesDone)>;
 // ERROR_PROC_NOT_FOUND otherwise).
 bool Md5Available();
 
-// MD5 of the file that `openPath` opens (a form CreateFileW takes). With a known `listed`
-// identity the opened file must have that index. `progress` may be empty.
+// Where one file is and which file it must be: the Win32 form that opens it, or (when that is
+// empty, under Wine) its Linux path; and the identity its folder listed.
+struct FileLocation {
+  std::wstring openPath;
+  std::string linuxPath;
+  FileIdentity listed;
+};
+
+// The whole read of one file: open, check that it is the listed disk file, read and hash it, and
+// check that it did not change meanwhile. Costs the platform's floor for a read file: under Wine
+// the open, the descriptor's look-up and the close are the only requests to the Wine server (every
+// query is answered from the descriptor). With a known `listed` identity the opened file must
+// have that index. `progress` may be empty.
+FileDigest DigestFile(const FileLocation& file, ReadBuffer* buffer, const DigestProgress& progress);
+// The same for a file that `openPath` opens (a form CreateFileW takes).
 FileDigest DigestFile(const std::wstring& openPath, const FileIdentity& listed, ReadBuffer* buffer,
                       const DigestProgress& progress);
 

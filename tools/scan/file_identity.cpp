@@ -2,22 +2,41 @@
 
 #include <winternl.h>
 
+#include <cstddef>
+
 namespace Vx {
 namespace Scan {
 namespace {
 
-// FileNetworkOpenInformation: times, size and attributes in one query.
-constexpr FILE_INFORMATION_CLASS kNetworkOpenInformation = static_cast<FILE_INFORMATION_CLASS>(34);
+// The file-level query classes of the native layer that are answered from the open file itself.
+// Under Wine both come from an fstat of the handle's file descriptor, which the process caches
+// after the first read, so they cost no request to the Wine server; the one class that gives times
+// and size together (FileNetworkOpenInformation) looks the file's Unix name up in the server first,
+// one request per query.
+constexpr FILE_INFORMATION_CLASS kBasicInformation = static_cast<FILE_INFORMATION_CLASS>(4);
+constexpr FILE_INFORMATION_CLASS kStandardInformation = static_cast<FILE_INFORMATION_CLASS>(5);
 
-struct NetworkOpenInformation {
+struct BasicInformation {
   LARGE_INTEGER creationTime;
   LARGE_INTEGER lastAccessTime;
   LARGE_INTEGER lastWriteTime;
   LARGE_INTEGER changeTime;
-  LARGE_INTEGER allocationSize;
-  LARGE_INTEGER endOfFile;
   ULONG fileAttributes;
 };
+static_assert(sizeof(BasicInformation) == 40, "FILE_BASIC_INFORMATION layout");
+static_assert(offsetof(BasicInformation, changeTime) == 24, "FILE_BASIC_INFORMATION layout");
+static_assert(offsetof(BasicInformation, fileAttributes) == 32, "FILE_BASIC_INFORMATION layout");
+
+struct StandardInformation {
+  LARGE_INTEGER allocationSize;
+  LARGE_INTEGER endOfFile;
+  ULONG numberOfLinks;
+  BOOLEAN deletePending;
+  BOOLEAN directory;
+};
+static_assert(sizeof(StandardInformation) == 24, "FILE_STANDARD_INFORMATION layout");
+static_assert(offsetof(StandardInformation, endOfFile) == 8, "FILE_STANDARD_INFORMATION layout");
+static_assert(offsetof(StandardInformation, directory) == 21, "FILE_STANDARD_INFORMATION layout");
 
 bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS kind) {
   IO_STATUS_BLOCK status;
@@ -30,13 +49,16 @@ bool Query(HANDLE handle, void* out, ULONG length, FILE_INFORMATION_CLASS kind) 
 }  // namespace
 
 bool QueryFileState(HANDLE handle, HandleFacts* facts) {
-  NetworkOpenInformation open;
-  if (!Query(handle, &open, sizeof(open), kNetworkOpenInformation)) return false;
-  facts->identity.created = open.creationTime.QuadPart;
-  facts->size = static_cast<uint64_t>(open.endOfFile.QuadPart);
-  facts->lastWrite = open.lastWriteTime.QuadPart;
-  facts->changed = open.changeTime.QuadPart;
-  facts->attributes = open.fileAttributes;
+  BasicInformation basic;
+  StandardInformation standard;
+  if (!Query(handle, &basic, sizeof(basic), kBasicInformation)) return false;
+  if (!Query(handle, &standard, sizeof(standard), kStandardInformation)) return false;
+  facts->identity.created = basic.creationTime.QuadPart;
+  facts->size = static_cast<uint64_t>(standard.endOfFile.QuadPart);
+  facts->lastWrite = basic.lastWriteTime.QuadPart;
+  facts->changed = basic.changeTime.QuadPart;
+  facts->attributes = basic.fileAttributes;
+  if (standard.directory) facts->attributes |= FILE_ATTRIBUTE_DIRECTORY;
   return true;
 }
 

@@ -14,7 +14,8 @@
 namespace Vx {
 namespace Scan {
 
-// `utf8` as a JSON string literal: quotes, backslash and control characters escaped.
+// `utf8` as a JSON string literal: quotes, backslash, control characters (C0, DEL and C1) and the
+// line and paragraph separators escaped, so a line of JSON never holds a line break of any kind.
 std::string JsonQuoted(const std::string& utf8);
 
 class JsonObjectText {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 
 #include "tools/scan/file_digest.h"
 #include "tools/scan/json_text.h"
+#include "tools/scan/linux_files.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
@@ -14,7 +16,133 @@ namespace {
 const char kLookupFailedText[] =
     "the engine's lookup failed for this file's batch (the test file sent with it came back without a verdict)";
 
-const std::wstring& Shown(const FileRecord& record) { return record.shown.empty() ? record.path : record.shown; }
+// A path as the stream shows it: the Linux path's bytes under --unix-paths, else the Windows path.
+struct ShownPath {
+  const std::wstring* windows;
+  const std::string* linux;  // empty when there is none
+  bool showLinux;
+  bool Linux() const { return showLinux && !linux->empty(); }
+};
+
+ShownPath PathOf(const FileRecord& record) { return {&record.path, &record.linuxPath, record.showLinux}; }
+ShownPath FirstPathOf(const FileRecord& record) {
+  return {&record.firstPath, &record.firstLinuxPath, record.showLinux};
+}
+
+// Valid UTF-8 of the path; the bytes of a Linux name that are not UTF-8 become U+FFFD here.
+std::string PathText(const ShownPath& path) {
+  if (!path.Linux()) return ToUtf8(*path.windows);
+  if (IsUtf8(*path.linux)) return *path.linux;
+  return ToUtf8(FromUtf8(*path.linux));
+}
+
+bool NeedsEscape(uint32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
+         // Marks that reorder the text around them on the terminal.
+         c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendCodePoint(std::wstring* out, uint32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    *out += static_cast<wchar_t>(0xD800 + (c >> 10));
+    *out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    *out += static_cast<wchar_t>(c);
+  }
+}
+
+void AppendEscaped(std::wstring* out, uint32_t c, bool escapeBackslash) {
+  wchar_t escaped[16];
+  switch (c) {
+    case L'\\':
+      *out += escapeBackslash ? L"\\\\" : L"\\";
+      return;
+    case L'\n': *out += L"\\n"; return;
+    case L'\r': *out += L"\\r"; return;
+    case L'\t': *out += L"\\t"; return;
+    case 0x1B: *out += L"\\e"; return;
+    default: break;
+  }
+  if (!NeedsEscape(c)) {
+    AppendCodePoint(out, c);
+  } else if (c < 0x80) {
+    swprintf(escaped, 16, L"\\x%02x", c);
+    *out += escaped;
+  } else {
+    swprintf(escaped, 16, L"\\u%04x", c);
+    *out += escaped;
+  }
+}
+
+// The path for the terminal: the characters that would move it, escaped. A Linux path shows
+// its backslashes doubled and each byte that is not UTF-8 as \xNN, so no two paths look alike.
+std::wstring TerminalPath(const ShownPath& path) {
+  if (!path.Linux()) return Printable(*path.windows);
+  std::wstring out;
+  const std::string& bytes = *path.linux;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    uint32_t c = 0;
+    bool valid = length > 0 && i + length <= bytes.size() &&
+                 ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data() + i, static_cast<int>(length),
+                                       nullptr, 0) > 0;
+    if (valid) {
+      wchar_t units[2] = {};
+      const int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + i, static_cast<int>(length), units, 2);
+      c = n == 2 ? 0x10000 + ((units[0] - 0xD800) << 10) + (units[1] - 0xDC00) : units[0];
+      AppendEscaped(&out, c, true);
+      i += length;
+    } else {
+      wchar_t escaped[8];
+      swprintf(escaped, 8, L"\\x%02x", lead);
+      out += escaped;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Base64 of a path's bytes, for the JSON lines of Linux paths that are not UTF-8.
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// `key` with the path's text, and `bytesKey` with the Linux path's bytes when the text cannot carry
+// them: bytes that are not UTF-8 (in either form), or in the Windows form a backslash in a name.
+void PathJson(JsonObjectText* value, const char* key, const char* bytesKey, const ShownPath& path) {
+  value->String(key, PathText(path));
+  const std::string& linux = *path.linux;
+  if (linux.empty()) return;
+  if (!IsUtf8(linux) || (!path.Linux() && linux.find('\\') != std::string::npos)) {
+    value->String(bytesKey, Base64(linux));
+  }
+}
 
 const char* StatusWord(FileStatus status) {
   switch (status) {
@@ -80,8 +208,8 @@ JsonObjectText EngineJson(const FileRecord& record, const EngineColumn& column, 
   return value;
 }
 
-const char* kSlotWords[kVerdictSlots] = {"no answer", "no verdict", "code 2", "clean",
-                                         "grey",      "suspicious", "malicious", "other codes"};
+// Slots 0 to 6 are the codes themselves; the last one holds every code above them.
+std::string SlotWord(int slot) { return slot < kVerdictSlots - 1 ? VerdictWord(slot) : "other codes"; }
 // Order in which the counts are told: the findings first.
 const int kSlotOrder[kVerdictSlots] = {6, 5, 4, 3, 1, 0, 2, 7};
 
@@ -92,10 +220,9 @@ std::string Plural(uint32_t n, const char* one, const char* many) {
 }  // namespace
 
 std::wstring Printable(const std::wstring& text) {
-  std::wstring out = text;
-  for (wchar_t& c : out) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) c = L'?';
-  }
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) AppendEscaped(&out, c, false);
   return out;
 }
 
@@ -132,7 +259,8 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
       Pad(&line, Printable(span), engineArea);
       if (span.size() >= engineArea) line += L"  ";
     }
-    line += Printable(Shown(record));
+    line += TerminalPath(PathOf(record));
+    if (record.sameFile) line += L"  (same file as " + TerminalPath(FirstPathOf(record)) + L")";
     line += L"\n";
     text += line;
   }
@@ -142,7 +270,8 @@ std::string FormatTable(const std::vector<FileRecord>& records, const EngineColu
 std::string FormatJsonLine(const FileRecord& record, const EngineColumn engines[kEngineCount]) {
   JsonObjectText value;
   value.String("type", "file");
-  value.String("path", ToUtf8(Shown(record)));
+  PathJson(&value, "path", "linuxPathBytes", PathOf(record));
+  if (record.sameFile) PathJson(&value, "sameAs", "sameAsLinuxPathBytes", FirstPathOf(record));
   value.String("status", StatusWord(record.status));
   value.Number("size", record.size);
   if (record.hasDigest) value.String("md5", DigestToHex(record.digest));
@@ -178,8 +307,11 @@ std::string FormatSummaryText(const ScanSummary& summary) {
           " scanned, " + std::to_string(summary.unreadable) + " not read, " +
           std::to_string(summary.noResult) + " without result" +
           (summary.stopped ? ", " + std::to_string(summary.stopped) + " not scanned (stopped)" : std::string()) +
-          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large)" : std::string()) +
+          (summary.skipped ? ", " + std::to_string(summary.skipped) + " skipped (too large, or links to folders)"
+                           : std::string()) +
           (summary.excluded ? ", " + std::to_string(summary.excluded) + " excluded" : std::string()) +
+          (summary.sameFile ? ", " + std::to_string(summary.sameFile) + " second names of files listed before"
+                            : std::string()) +
           "; time " + seconds + "\n";
   for (int e = 0; e < kEngineCount; ++e) {
     const EngineColumn& column = summary.engines[e];
@@ -194,7 +326,7 @@ std::string FormatSummaryText(const ScanSummary& summary) {
         const uint32_t n = summary.counts[e][slot];
         if (n == 0) continue;
         if (!counts.empty()) counts += ", ";
-        counts += std::to_string(n) + " " + kSlotWords[slot];
+        counts += std::to_string(n) + " " + SlotWord(slot);
       }
       if (summary.failed[e] > 0) {
         if (!counts.empty()) counts += ", ";
@@ -230,6 +362,7 @@ std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
   value.Number("notScanned", summary.stopped);
   value.Number("skipped", summary.skipped);
   value.Number("excluded", summary.excluded);
+  value.Number("sameFile", summary.sameFile);
   value.Number("unanswered", summary.unanswered);
   value.Number("flagged", summary.flagged);
   value.Bool("nothingAnswered", NothingAnswered(summary));
@@ -245,7 +378,7 @@ std::string FormatSummaryJson(const ScanSummary& summary, int exitStatus) {
     if (summary.engines[e].state == EngineState::kActive) {
       JsonObjectText counts;
       for (int slot : kSlotOrder) {
-        if (summary.counts[e][slot] > 0) counts.Number(kSlotWords[slot], summary.counts[e][slot]);
+        if (summary.counts[e][slot] > 0) counts.Number(SlotWord(slot).c_str(), summary.counts[e][slot]);
       }
       engine.Object("counts", counts);
       engine.Number("failed", summary.failed[e]);

@@ -5,6 +5,11 @@ namespace Scan {
 
 void CountRecord(const FileRecord& record, ScanSummary* summary) {
   ++summary->files;
+  if (record.sameFile) {
+    // Its file is counted once, under its first name.
+    ++summary->sameFile;
+    return;
+  }
   bool anyActive = false;
   bool allFailed = true;
   if (record.status == FileStatus::kStopped) {

@@ -18,7 +18,7 @@ enum class FileStatus {
   kUnreadable,  // the file could not be read or the path not walked; `error` says why
   kNoResult,    // hashed, but the host gave no result for it; `problem` says why
   kStopped,     // not looked at: the scan was stopped first; counted, not listed
-  kSkipped,     // larger than --max-filesize: listed, not read; `problem` says so
+  kSkipped,     // larger than --max-filesize, or a folder link: listed, not read; `problem` says why
 };
 
 struct EngineAnswer {
@@ -31,7 +31,13 @@ struct EngineAnswer {
 
 struct FileRecord {
   std::wstring path;
-  std::wstring shown;     // the path as shown, when it differs (a Linux path under Wine)
+  std::string linuxPath;  // under Wine: the Linux path's bytes
+  bool showLinux = false; // --unix-paths: `linuxPath` is shown instead of `path`
+  // Another name of a file listed before (a hard link, a link): the first name's path, and the
+  // first name's results copied here when they are known; the file is not read a second time.
+  bool sameFile = false;
+  std::wstring firstPath;
+  std::string firstLinuxPath;
   uint64_t size = 0;
   FileStatus status = FileStatus::kNoResult;
   DWORD error = 0;        // kUnreadable: the Win32 error
@@ -52,8 +58,9 @@ struct ScanSummary {
   uint32_t unreadable = 0;
   uint32_t noResult = 0;
   uint32_t stopped = 0;     // left when the scan was stopped
-  uint32_t skipped = 0;     // larger than --max-filesize
+  uint32_t skipped = 0;     // larger than --max-filesize, or a folder link (not followed)
   uint32_t excluded = 0;    // matched an --exclude pattern; not listed, not counted in `files`
+  uint32_t sameFile = 0;    // second names of files listed before; counted in `files` only
   uint32_t flagged = 0;     // scanned files that some engine put at an upper level
   uint32_t unanswered = 0;  // scanned files that an active engine left without an answer
   // Files whose batch's lookup failed on every active engine: no engine gave them a verdict. They

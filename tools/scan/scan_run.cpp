@@ -39,10 +39,22 @@ constexpr unsigned kMaxReaderProcesses = 8;
 constexpr size_t kFilesPerReaderProcess = 256;
 constexpr uint64_t kBytesPerReaderProcess = 256ull << 20;
 
+Controller::Digest ToDigest(const uint8_t (&bytes)[sizeof(Controller::Digest)]) {
+  Controller::Digest digest;
+  std::copy(std::begin(bytes), std::end(bytes), digest.begin());
+  return digest;
+}
+
 unsigned ReaderProcessesFor(const std::vector<WalkEntry>& entries) {
+  // Only what is read counts: second names, folder links and files too large are handed back unread.
+  uint64_t files = 0;
   uint64_t bytes = 0;
-  for (const WalkEntry& entry : entries) bytes += entry.size;
-  const uint64_t work = entries.size() / kFilesPerReaderProcess + bytes / kBytesPerReaderProcess;
+  for (const WalkEntry& entry : entries) {
+    if (entry.error) continue;
+    ++files;
+    bytes += entry.size;
+  }
+  const uint64_t work = files / kFilesPerReaderProcess + bytes / kBytesPerReaderProcess;
   SYSTEM_INFO system = {};
   ::GetNativeSystemInfo(&system);
   uint64_t count = std::min<uint64_t>(work, kMaxReaderProcesses);
@@ -115,6 +127,8 @@ std::vector<WalkEntry> ScanRun::ListFiles(const std::vector<std::wstring>& paths
     while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
     roots.push_back(root);
   }
+  std::map<size_t, size_t> recordOfEntry;  // walk entry -> its record, for the second names
+  size_t entryIndex = 0;
   for (WalkEntry& entry : CollectFiles(paths)) {
     std::wstring root;
     for (const std::wstring& candidate : roots) {
@@ -127,13 +141,38 @@ std::vector<WalkEntry> ScanRun::ListFiles(const std::vector<std::wstring>& paths
     }
     if (ExcludedBelow(root, entry.path, options_.excludes)) {
       ++summary_.excluded;
+      ++entryIndex;
       continue;
     }
     FileRecord record;
     record.path = entry.path;
     record.size = entry.size;
-    if (options_.unixPaths) record.shown = ToUnixPath(record.path);
-    if (entry.error) {
+    record.linuxPath = entry.linuxPath;
+    record.showLinux = options_.unixPaths && !entry.linuxPath.empty();
+    if (entry.sameAs != WalkEntry::kNoEarlierName) {
+      const auto first = recordOfEntry.find(entry.sameAs);
+      if (first != recordOfEntry.end()) {
+        record.sameFile = true;
+        firstOf_[records_.size()] = first->second;
+        record.firstPath = records_[first->second].path;
+        record.firstLinuxPath = records_[first->second].linuxPath;
+        // Its results are the first name's, copied when that one is done: never read again.
+        record.status = FileStatus::kSkipped;
+        entry.error = ERROR_ALREADY_EXISTS;
+        recordOfEntry[entryIndex] = records_.size();
+        records_.push_back(std::move(record));
+        listed.push_back(std::move(entry));
+        ++entryIndex;
+        continue;
+      }
+      // The first name was excluded: this name is the first one listed.
+    }
+    recordOfEntry[entryIndex++] = records_.size();
+    if (entry.error == kErrorFolderLink) {
+      // Not followed by design, as an excluded name is not: listed with the reason, no error.
+      record.status = FileStatus::kSkipped;
+      record.problem = ErrorText(entry.error);
+    } else if (entry.error) {
       record.status = FileStatus::kUnreadable;
       record.error = entry.error;
     } else if (options_.maxFileSize && record.size > options_.maxFileSize) {
@@ -188,6 +227,8 @@ void ScanRun::WriteOut(const std::string& text) {
 
 void ScanRun::Emit(size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
+    auto first = firstOf_.find(i);
+    if (first != firstOf_.end()) CopyResults(records_[first->second], &records_[i]);
     CountRecord(records_[i], &summary_);
     if (options_.json && Listed(records_[i])) {
       if (bar_) bar_->Finish();
@@ -197,10 +238,20 @@ void ScanRun::Emit(size_t begin, size_t end) {
   emitted_ = end;
 }
 
+void ScanRun::CopyResults(const FileRecord& first, FileRecord* second) {
+  second->size = first.size;
+  second->status = first.status;
+  second->error = first.error;
+  second->problem = first.problem;
+  second->hasDigest = first.hasDigest;
+  std::copy(first.digest, first.digest + 16, second->digest);
+  for (int e = 0; e < kEngineCount; ++e) second->answers[e] = first.answers[e];
+}
+
 void ScanRun::MarkRest(size_t begin, const std::string& problem) {
   for (size_t i = begin; i < records_.size(); ++i) {
     FileRecord& record = records_[i];
-    if (record.status == FileStatus::kScanned || record.status == FileStatus::kSkipped) continue;
+    if (record.status == FileStatus::kScanned || record.status == FileStatus::kSkipped || record.sameFile) continue;
     if (record.status == FileStatus::kUnreadable && record.error != 0) continue;
     record.status = FileStatus::kNoResult;
     record.problem = problem;
@@ -340,8 +391,8 @@ void ScanRun::ScanBatches(Controller::RecoveringSession* session) {
       }
       std::vector<Controller::Digest> digests;
       digests.reserve(hashed.size() + 1);
-      for (size_t index : hashed) digests.emplace_back(records_[index].digest, records_[index].digest + 16);
-      digests.emplace_back(kCanaryDigest, kCanaryDigest + 16);
+      for (size_t index : hashed) digests.push_back(ToDigest(records_[index].digest));
+      digests.push_back(ToDigest(kCanaryDigest));
       const uint32_t doneBefore = filesDone_;
       const Controller::BatchReply reply = session->RunBatch(
           digests, options_.batchTimeoutSeconds * 1000, [&](size_t answered) {

@@ -15,6 +15,7 @@
 // The host is stopped (and, failing that, ended) before Execute returns.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ class ScanRun {
   bool ApplyReply(Controller::RecoveringSession* session, const std::vector<size_t>& hashed,
                   const Controller::BatchReply& reply);
   void MarkRest(size_t begin, const std::string& problem);
+  // A second name of a file shows that file's results (its first name's record).
+  static void CopyResults(const FileRecord& first, FileRecord* second);
   void Emit(size_t begin, size_t end);
   void Message(const std::string& text);
   void UpdateProgress();
@@ -88,6 +91,7 @@ class ScanRun {
   ConsoleOutput* err_;  // weak
   ConsoleOutput* log_ = nullptr;  // weak; lives in Execute
   std::vector<FileRecord> records_;
+  std::map<size_t, size_t> firstOf_;  // record of a second name -> record of its file's first name
   ScanSummary summary_;
   uint32_t activeMask_ = 0;
   size_t emitted_ = 0;       // records already written (JSON lines) or counted

@@ -9,6 +9,9 @@ namespace Vx {
 namespace Scan {
 namespace {
 
+// ERROR_NO_SUCH_DEVICE, which the headers here leave out: what Wine reports for a socket.
+constexpr DWORD kErrorNoSuchDevice = 433;
+
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring SystemFullPath(const std::wstring& path) {
@@ -26,15 +29,21 @@ const char* OwnWords(DWORD error) {
     case kErrorNotListedFile: return "its name opens another object than the file listed in its folder";
     case kErrorChangedWhileRead: return "it changed while it was read, so its digest would not be its content";
     case kErrorNameNotOpenable: return "its name cannot be opened on this system";
+    case kErrorDanglingLink: return "a symbolic link to nothing: what it names is not there";
+    case kErrorLinkLoop: return "a loop of symbolic links: following them leads back to the start";
+    case kErrorFolderLink: return "a link to a folder, not followed: that folder is scanned where it is";
+    case kErrorNoSuchDevice: return "not a regular file (a socket or a device without a driver); nothing was read";
     case ERROR_FILE_NOT_FOUND: return "it is not there";
     case ERROR_PATH_NOT_FOUND: return "its folder is not there";
     case ERROR_ACCESS_DENIED: return "access denied";
     case ERROR_SHARING_VIOLATION: return "another program holds it open without sharing it";
     case ERROR_LOCK_VIOLATION: return "another program has locked part of it";
     case ERROR_INVALID_NAME: return "its name is not valid here";
-    case ERROR_FILENAME_EXCED_RANGE: return "its path is too long";
+    case ERROR_FILENAME_EXCED_RANGE: return "its name or path is too long for the system to open";
     case ERROR_CANT_ACCESS_FILE: return "the system cannot open it";
-    case ERROR_NOT_READY: return "its device is not ready";
+    // What Wine reports for a read the kernel fails with an input/output error, as a process's
+    // memory under /proc does at the addresses it has not mapped.
+    case ERROR_NOT_READY: return "the system could not read it (an input/output error; a process's memory reads so)";
     case ERROR_CRC: return "a read error on its device";
     case ERROR_IO_DEVICE: return "an input/output error on its device";
     case ERROR_NOT_ENOUGH_MEMORY:

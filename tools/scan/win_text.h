@@ -14,6 +14,9 @@ constexpr DWORD kErrorNotRegularFile = 0x20000001;   // a device, pipe or socket
 constexpr DWORD kErrorNotListedFile = 0x20000002;    // the name opened another object than listed
 constexpr DWORD kErrorChangedWhileRead = 0x20000003; // size or times moved during the read
 constexpr DWORD kErrorNameNotOpenable = 0x20000004;  // no form of the name opens it here
+constexpr DWORD kErrorDanglingLink = 0x20000005;     // a symbolic link to nothing
+constexpr DWORD kErrorLinkLoop = 0x20000006;         // symbolic links that lead back to themselves
+constexpr DWORD kErrorFolderLink = 0x20000007;       // a link to a folder, which the walk does not follow
 
 // UTF-8 of `text`; unpaired surrogates become U+FFFD.
 std::string ToUtf8(const std::wstring& text);

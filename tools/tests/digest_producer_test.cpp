@@ -13,6 +13,7 @@
 #include "tools/tests/scan_process.h"
 #include "tools/tests/scan_test_files.h"
 #include "tools/scan/file_walker.h"
+#include "tools/scan/linux_files.h"
 #include "tools/scan/win_text.h"
 
 namespace Vx {
@@ -114,6 +115,32 @@ TEST(DigestProducer, ReaderProcessesReadTheListAndEndWithTheProducer) {
     EXPECT_EQ(producer.BytesDone(), tree.total);
   }
   EXPECT_TRUE(OwnReaderProcesses().empty());
+}
+
+// A reader process opens each file as the scan's own threads do: one that only its Linux path
+// names (what the walk gives a name Wine cannot spell, or a path too long for it) is read by
+// those bytes, and one that cannot be opened is told by what Linux says is there.
+TEST(DigestProducer, ReaderProcessesOpenFilesByTheirLinuxPaths) {
+  if (!LinuxFilesAvailable()) GTEST_SKIP() << "not under Wine on Linux";
+  Tree tree;
+  Fill(&tree, 40, 3000);
+  std::vector<WalkEntry> entries = tree.Entries();
+  ASSERT_EQ(entries.size(), tree.contents.size());
+  for (WalkEntry& entry : entries) {
+    ASSERT_FALSE(entry.linuxPath.empty()) << ToUtf8(entry.path);
+    entry.openPath.clear();
+  }
+  WalkEntry device;
+  device.path = L"Z:\\dev\\null";
+  device.linuxPath = "/dev/null";
+  entries.push_back(device);
+  DigestProducer producer(std::move(entries), 0, {ScanProgram(), 2});
+  ASSERT_TRUE(producer.Start());
+  ASSERT_EQ(producer.ProcessCount(), 2u);
+  ExpectEveryDigest(&producer, tree);
+  const FileDigest null = producer.Take(tree.contents.size(), 50, nullptr);
+  EXPECT_FALSE(null.ok);
+  EXPECT_EQ(null.error, static_cast<DWORD>(kErrorNotRegularFile)) << ErrorText(null.error);
 }
 
 // A reader process that ends in the middle of the list (killed, crashed) loses no file: what it

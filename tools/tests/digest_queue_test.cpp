@@ -19,39 +19,52 @@ void Put64(std::vector<unsigned char>* bytes, size_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The block of two entries, "ab" (index 7, created 9) and "c" (walk error 2), laid out by hand:
-// header 128 bytes, entries 2 x 32 from 128, results 2 x 40 from 192, names from 272.
+// The block of two entries, "ab" (Linux path "/ab", index 7, created 9) and "c" (Linux path
+// "/\xff", walk error 2), laid out by hand: header 128 bytes, entries 2 x 40 from 128, results
+// 2 x 40 from 208, names from 288, Linux paths from 294.
 std::vector<unsigned char> HandLaidBlock() {
-  std::vector<unsigned char> bytes(278, 0);
+  std::vector<unsigned char> bytes(299, 0);
   Put32(&bytes, 0, 0x51445856);
-  Put32(&bytes, 4, 1);
+  Put32(&bytes, 4, 2);
   Put32(&bytes, 8, 2);      // entries
   Put32(&bytes, 12, 3);     // name units
-  Put64(&bytes, 16, 278);   // block bytes
+  Put64(&bytes, 16, 299);   // block bytes
   Put32(&bytes, 24, 128);
-  Put32(&bytes, 28, 192);
-  Put32(&bytes, 32, 272);
+  Put32(&bytes, 28, 208);
+  Put32(&bytes, 32, 288);
   Put32(&bytes, 44, 0xFFFFFFFF);  // waiting for nothing
+  Put32(&bytes, 48, 5);     // Linux path bytes
+  Put32(&bytes, 52, 294);
   for (int slot = 0; slot < 16; ++slot) Put32(&bytes, 64 + 4 * slot, 0xFFFFFFFF);
-  Put32(&bytes, 128 + 4, 2);   // "ab": offset 0, 2 units
+  Put32(&bytes, 128 + 4, 2);   // "ab": offset 0, 2 units; "/ab" at 0, 3 bytes
   Put64(&bytes, 128 + 8, 7);
   Put64(&bytes, 128 + 16, 9);
-  Put32(&bytes, 160 + 0, 2);   // "c": offset 2, 1 unit, walk error 2
-  Put32(&bytes, 160 + 4, 1);
-  Put32(&bytes, 160 + 24, 2);
-  bytes[272] = 'a';
-  bytes[274] = 'b';
-  bytes[276] = 'c';
+  Put32(&bytes, 128 + 32, 3);
+  Put32(&bytes, 168 + 0, 2);   // "c": offset 2, 1 unit, walk error 2; "/\xff" at 3, 2 bytes
+  Put32(&bytes, 168 + 4, 1);
+  Put32(&bytes, 168 + 24, 2);
+  Put32(&bytes, 168 + 28, 3);
+  Put32(&bytes, 168 + 32, 2);
+  bytes[288] = 'a';
+  bytes[290] = 'b';
+  bytes[292] = 'c';
+  bytes[294] = '/';
+  bytes[295] = 'a';
+  bytes[296] = 'b';
+  bytes[297] = '/';
+  bytes[298] = 0xFF;
   return bytes;
 }
 
 std::vector<WalkEntry> TwoEntries() {
   WalkEntry ab;
   ab.openPath = L"ab";
+  ab.linuxPath = "/ab";
   ab.identity.index = 7;
   ab.identity.created = 9;
   WalkEntry c;
   c.openPath = L"c";
+  c.linuxPath = "/\xff";
   c.error = 2;
   return {ab, c};
 }
@@ -82,6 +95,8 @@ TEST(DigestQueue, LaysOutTheBlockItsReadersRead) {
   ASSERT_TRUE(reader.Attach(queue.Mapping()));
   ASSERT_EQ(reader.Size(), 2u);
   EXPECT_EQ(reader.OpenPath(0), L"ab");
+  EXPECT_EQ(reader.LinuxPath(0), "/ab");
+  EXPECT_EQ(reader.Location(1).linuxPath, "/\xff");
   EXPECT_EQ(reader.Listed(0).index, 7u);
   EXPECT_EQ(reader.WalkError(1), 2u);
   EXPECT_EQ(reader.Claim(), 0u);
@@ -109,13 +124,17 @@ TEST(DigestQueue, ReaderRefusesABlockThatDoesNotHold) {
   };
   const Case cases[] = {
       {"magic", 0, 0x51445857},
-      {"version", 4, 2},
+      {"version", 4, 1},
       {"more entries than the block holds", 8, 3},
-      {"block larger than its parts", 16, 279},
+      {"block larger than its parts", 16, 300},
       {"block far beyond the view", 16, 0x7FFF0000},
       {"results overlap the entries", 28, 180},
+      {"Linux paths overlap the names", 52, 292},
+      {"Linux path pool larger than the block", 48, 6},
       {"name past the pool", 128 + 4, 4},
-      {"name offset past the pool", 160, 3},
+      {"name offset past the pool", 168, 3},
+      {"Linux path past its pool", 128 + 32, 6},
+      {"Linux path offset past its pool", 168 + 28, 4},
   };
   {
     VxUniqueHandle good = MappingOf(HandLaidBlock());

@@ -13,7 +13,8 @@ namespace Vx {
 namespace Scan {
 namespace {
 
-// Paths relative to the scratch folder, with the error code for entries that are errors.
+// Paths relative to the scratch folder, with the error code for entries that are errors and the
+// first entry of the file for a second name of it.
 std::vector<std::wstring> Relative(const ScratchFolder& folder, const std::vector<WalkEntry>& entries) {
   std::vector<std::wstring> out;
   const std::wstring base = FullPath(folder.Path()) + L"\\";
@@ -21,6 +22,7 @@ std::vector<std::wstring> Relative(const ScratchFolder& folder, const std::vecto
     std::wstring path = entry.path;
     if (path.compare(0, base.size(), base) == 0) path = path.substr(base.size());
     if (entry.error) path += L" !" + std::to_wstring(entry.error);
+    if (entry.sameAs != WalkEntry::kNoEarlierName) path += L" =" + std::to_wstring(entry.sameAs);
     out.push_back(path);
   }
   return out;
@@ -34,21 +36,22 @@ TEST(FileWalker, WalksFoldersDepthFirstInNameOrderAndListsEachFileOnce) {
   folder.Write(L"sub\\deeper\\c", "");
   folder.Write(L"c.txt", "c");
   folder.Folder(L"empty");
-  // A second name of b.txt: the same file, listed once under its first name.
+  // A second name of b.txt: listed as a second name of the file listed first, not as a file of its own.
   ASSERT_TRUE(::CreateHardLinkW(folder.Sub(L"hard-link-to-b").c_str(), folder.Sub(L"b.txt").c_str(), nullptr));
 
   const std::vector<WalkEntry> entries = CollectFiles({
       folder.Path(),
       folder.Sub(L"sub"),                     // inside a folder already given
-      folder.Sub(L"b.txt"),                   // a file already listed
-      folder.Sub(L"SUB\\Z.BIN"),              // the same file, other case
+      folder.Sub(L"b.txt"),                   // a name already listed: not again
+      folder.Sub(L"SUB\\Z.BIN"),              // the same file by another spelling
       folder.Sub(L"missing"),                 // not there: reported in its place
   });
   const std::vector<std::wstring> expected = {
-      L"A.txt", L"b.txt", L"c.txt", L"sub\\deeper\\c", L"sub\\z.bin", L"missing !2",
+      L"A.txt", L"b.txt", L"c.txt", L"hard-link-to-b =1", L"sub\\deeper\\c", L"sub\\z.bin", L"SUB\\Z.BIN =5",
+      L"missing !2",
   };
   EXPECT_EQ(Relative(folder, entries), expected);
-  EXPECT_EQ(entries[4].size, 2u);
+  EXPECT_EQ(entries[5].size, 2u);
 }
 
 TEST(FileWalker, GivesAbsolutePathsForRelativeArguments) {

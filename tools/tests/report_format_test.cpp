@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tools/tests/scan_test_files.h"
 #include "tools/scan/progress_bar.h"
@@ -49,9 +51,13 @@ FileRecord Scanned(const std::wstring& path, uint32_t nd, const std::wstring& na
 
 TEST(JsonLines, ParseBackWithEveryField) {
   Fixture f;
-  // A path with a quote, a backslash, a line break and non-ASCII text must survive the round trip.
-  const std::wstring path = L"C:\\t\\\"odd\"\n\x00e9\x4e2d.bin";
-  const Json::Value file = Parse(FormatJsonLine(Scanned(path, 6, L"EICAR-Test-File"), f.engines));
+  // A path with a quote, a backslash, line breaks of every kind and non-ASCII text must survive the
+  // round trip, on one line for any reader that splits lines.
+  const std::wstring path = L"C:\\t\\\"odd\"\n\x00e9\x4e2d\x0085\x2028.bin";
+  const std::string line = FormatJsonLine(Scanned(path, 6, L"EICAR-Test-File"), f.engines);
+  EXPECT_EQ(line.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos);
+  const Json::Value file = Parse(line);
   EXPECT_EQ(file["type"].asString(), "file");
   EXPECT_EQ(FromUtf8(file["path"].asString()), path);
   EXPECT_EQ(file["status"].asString(), "scanned");
@@ -130,7 +136,8 @@ TEST(Table, AlignsColumnsAndNeverPassesControlCharacters) {
   const size_t fileColumn = lines[0].find("File");
   EXPECT_EQ(lines[1].find("C:\\a"), fileColumn);
   EXPECT_EQ(lines[2].find("C:\\clean"), fileColumn);
-  EXPECT_NE(lines[1].find("malicious  Evil?]0;title?Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("malicious  Evil\\e]0;title\\x07Name"), std::string::npos);
+  EXPECT_NE(lines[1].find("C:\\a\\e[2Jb"), std::string::npos);
   EXPECT_NE(lines[1].find("absent"), std::string::npos);
   EXPECT_EQ(lines[2].find("clean"), 0u);
   EXPECT_NE(lines[3].find("not read: "), std::string::npos);
@@ -188,6 +195,32 @@ TEST(Summary, TellsCountsPerEngineInWords) {
   EXPECT_NE(text.find("360: not selected"), std::string::npos) << text;
   EXPECT_NE(text.find("Flagged: 2 files"), std::string::npos) << text;
   EXPECT_NE(text.find("1 file left without an answer"), std::string::npos) << text;
+}
+
+// Every code of the scale and the ones beside it, in a file's JSON line and in the summary's text
+// and JSON counts; code 2 and codes above the scale keep slots of their own.
+TEST(Summary, NamesEveryVerdictCodeInEachForm) {
+  struct Case {
+    uint32_t verdict;
+    const char* fileWord;
+    const char* countWord;
+  };
+  const Case cases[] = {{0, "no answer", "no answer"},    {1, "no verdict", "no verdict"}, {2, "code 2", "code 2"},
+                        {3, "clean", "clean"},            {4, "grey", "grey"},             {5, "suspicious", "suspicious"},
+                        {6, "malicious", "malicious"},    {7, "code 7", "other codes"},    {4000000000u, "code 4000000000", "other codes"}};
+  Fixture f;
+  for (const Case& c : cases) {
+    const FileRecord record = Scanned(L"a", c.verdict, L"");
+    EXPECT_EQ(Parse(FormatJsonLine(record, f.engines))["engines"]["nd"]["word"].asString(), c.fileWord);
+    ScanSummary summary;
+    for (int e = 0; e < kEngineCount; ++e) summary.engines[e] = f.engines[e];
+    CountRecord(record, &summary);
+    const std::string text = FormatSummaryText(summary);
+    EXPECT_NE(text.find(std::string("Own cloud: 1 ") + c.countWord + "\n"), std::string::npos) << text;
+    const Json::Value counts = Parse(FormatSummaryJson(summary, 0))["engines"]["nd"]["counts"];
+    EXPECT_EQ(counts.getMemberNames(), std::vector<std::string>{c.countWord}) << c.verdict;
+    EXPECT_EQ(counts[c.countWord].asUInt(), 1u) << c.verdict;
+  }
 }
 
 TEST(ProgressLine, KeepsItsWidthAndTracksFilesAndBytes) {

@@ -126,7 +126,7 @@ class ScanOverTheCloud(unittest.TestCase):
             status, files, summary, err = self.json_scan("--batch-size=3", paths=[self.folder])
             log = server.control({"op": "log"})["log"]
         self.assertEqual(status, 1, err)
-        self.assertEqual(set(files), set(self.files) | {"locked.bin"})
+        self.assertEqual(set(files), set(self.files) | {"locked.bin", "sub/loop"})
         for name, (content, _, word, threat) in self.files.items():
             with self.subTest(name=name):
                 line = files[name]
@@ -140,7 +140,11 @@ class ScanOverTheCloud(unittest.TestCase):
                 self.assertEqual(line["engines"]["qh"]["state"], "absent")
         self.assertEqual(files["locked.bin"]["status"], "unreadable")
         self.assertEqual(files["locked.bin"]["code"], 32)
-        self.assertEqual(summary["files"], len(self.files) + 1)
+        # The link back to the folder is named, not followed.
+        self.assertEqual(files["sub/loop"]["status"], "skipped")
+        self.assertIn("a link to a folder, not followed", files["sub/loop"]["reason"])
+        self.assertEqual(summary["files"], len(self.files) + 2)
+        self.assertEqual(summary["skipped"], 1)
         self.assertEqual(summary["unreadable"], 1)
         self.assertEqual(summary["flagged"], 3)
         self.assertEqual(summary["engines"]["nd"]["counts"],

@@ -255,7 +255,7 @@ TEST_F(ScriptedScan, PrintsATableWithASummaryByDefault) {
   EXPECT_EQ(lines[0].find("Own cloud"), 0u);
   EXPECT_NE(lines[1].find("clean"), std::string::npos);
   EXPECT_NE(lines[1].find("absent"), std::string::npos);
-  EXPECT_NE(lines[1].find("suspicious  Sus?[31m"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("suspicious  Sus\\e[31m"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("clean.txt"), std::string::npos);
   EXPECT_NE(run.out.find("Tencent: absent (QmScan.dll is not beside the engine hub)"), std::string::npos);
   EXPECT_NE(run.out.find("360: 1 suspicious"), std::string::npos);

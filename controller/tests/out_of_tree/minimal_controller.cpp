@@ -24,7 +24,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "%ls\n", channel.LastErrorText().c_str());
     return 2;
   }
-  std::vector<Vx::Controller::Digest> digests = {Vx::Controller::Digest(16, 0xAB), Vx::Controller::Digest(16, 0xCD)};
+  std::vector<Vx::Controller::Digest> digests = {Vx::Controller::FilledDigest(0xAB), Vx::Controller::FilledDigest(0xCD)};
   std::vector<uint32_t> tags;
   channel.SubmitDigests(digests, &tags);
   std::vector<Vx::Controller::ScanResult> results;

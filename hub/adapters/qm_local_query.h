@@ -3,9 +3,9 @@
 // matches the engine's result events back to the items by digest, filling qmVerdict and
 // qmThreatName.
 //
-//   auto adapter = Vx::CreateQmCloudQuery();      // the context does this for ENGINE_QM
+//   auto adapter = Vx::CreateQmLocalQuery();      // the context does this for ENGINE_QM
 //   adapter->SetModuleDirectory(hubDirectory);
-//   if (adapter->Init(context)) adapter->Query(items, count);   // on the slot's worker
+//   if (adapter->Init(recordLock)) adapter->Query(items, count);   // on the slot's worker
 //
 // Threading: Init and Uninit on the context's caller, Query on the Tencent worker, Cancel from any
 // thread; the result handlers run on the engine's event threads. Every access to the items, the
@@ -23,21 +23,16 @@
 
 namespace Vx {
 
-class VxQueryContext;
-
-// The hub's COM client of the Tencent engine; adds nothing to CQmScanClient.
-class VxQmScanClient : public CQmScanClient {};
-
-class VxQmCloudQuery : public IFileSecurityQuery, public VxQmScanClient {
+class VxQmLocalQuery : public IFileSecurityQuery, public VxQmScanClient {
  public:
   static constexpr uint32_t kChunkSize = 30;
   static constexpr uint32_t kRequestOptions = 15;
   static constexpr DWORD kRequestWaitMs = 10000;
 
-  VxQmCloudQuery();
-  ~VxQmCloudQuery() override;
+  VxQmLocalQuery();
+  ~VxQmLocalQuery() override;
 
-  bool Init(VxQueryContext* owner) override;
+  bool Init(VxCriticalSection* recordLock) override;
   void Uninit() override;
   bool Query(ScanItem* items, uint32_t count) override;
   void Cancel() override;
@@ -60,12 +55,12 @@ class VxQmCloudQuery : public IFileSecurityQuery, public VxQmScanClient {
   void SendChunk(ScanItem* items, uint32_t first, uint32_t size);
   bool CancelRequested();
 
-  ScanItem* items_ = nullptr;       // borrowed for one Query; guarded by the context lock
-  VxQueryContext* owner_ = nullptr;  // weak; used only for its lock
-  VxEvent doneEvent_;                // auto-reset: the request in flight was reported finished
-  VxEvent cancelEvent_;              // manual-reset: Cancel or Uninit
-  uint32_t sequence_ = 0;            // guarded by the context lock
-  std::vector<int32_t> pending_;     // item indexes of the request in flight; -1 once answered
+  ScanItem* items_ = nullptr;                 // borrowed for one Query; guarded by the context lock
+  VxCriticalSection* recordLock_ = nullptr;  // weak: the context's record lock
+  VxEvent doneEvent_;                         // auto-reset: the request in flight was reported finished
+  VxEvent cancelEvent_;                       // manual-reset: Cancel or Uninit
+  uint32_t sequence_ = 0;                     // guarded by the context lock
+  std::vector<int32_t> pending_;              // item indexes of the request in flight; -1 once answered
 };
 
 }  // namespace Vx

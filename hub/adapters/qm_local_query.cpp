@@ -1,4 +1,4 @@
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 
 #include <windows.h>
 
@@ -13,7 +13,6 @@
 #include "foundation/trust_image.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
-#include "hub/query_context.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
@@ -32,30 +31,30 @@ void FormatDigest(const uint8_t (&digest)[16], wchar_t (&text)[kDigestTextChars 
 // qmVerdict for a result with flag 0; 0 leaves the verdict as it is.
 uint32_t VerdictForType(uint32_t type) {
   switch (type) {
-    case 0: return kVerdictLevel3;
-    case 1: return kVerdictLevel5;
-    case 2: return kVerdictLevel6;
-    case 3: return kVerdictLevel4;
+    case 0: return kVerdictClean;
+    case 1: return kVerdictSuspicious;
+    case 2: return kVerdictMalicious;
+    case 3: return kVerdictGrey;
     default: return kVerdictNoAnswer;
   }
 }
 
 }  // namespace
 
-VxQmCloudQuery::VxQmCloudQuery() {
+VxQmLocalQuery::VxQmLocalQuery() {
   doneEvent_.Create(nullptr, false, false);
   cancelEvent_.Create(nullptr, true, false);
   pending_.reserve(kChunkSize);
 }
 
-VxQmCloudQuery::~VxQmCloudQuery() {
+VxQmLocalQuery::~VxQmLocalQuery() {
   // Before the members go: an event still arriving must not reach handlers of a half-destroyed
   // adapter. The client base then releases the engine and the server.
   DetachEvents();
 }
 
-bool VxQmCloudQuery::Init(VxQueryContext* owner) {
-  owner_ = owner;
+bool VxQmLocalQuery::Init(VxCriticalSection* recordLock) {
+  recordLock_ = recordLock;
   if (!doneEvent_.Handle() || !cancelEvent_.Handle()) return false;
   const std::wstring path = ModuleDirectory() + kEngineFileName;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -83,31 +82,31 @@ bool VxQmCloudQuery::Init(VxQueryContext* owner) {
     MarkTrustedLoadSubverted();
     return false;
   }
-  return SUCCEEDED(CQmScanClient::Initialize(resolved));
+  return SUCCEEDED(VxQmScanClient::Initialize(resolved));
 }
 
-void VxQmCloudQuery::Uninit() {
+void VxQmLocalQuery::Uninit() {
   if (IQmScanEngine* engine = Engine()) engine->Halt();
   Shutdown();
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   cancelEvent_.Set();
-  owner_ = nullptr;
+  recordLock_ = nullptr;
 }
 
-void VxQmCloudQuery::Cancel() {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+void VxQmLocalQuery::Cancel() {
+  VxAutoLock lock(recordLock_);
   ++sequence_;
   cancelEvent_.Set();
 }
 
-bool VxQmCloudQuery::CancelRequested() {
+bool VxQmLocalQuery::CancelRequested() {
   bool timedOut = false;
   return cancelEvent_.Wait(0, &timedOut);
 }
 
-bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
+bool VxQmLocalQuery::Query(ScanItem* items, uint32_t count) {
   {
-    VxAutoLock lock(VxQueryContext::LockOf(owner_));
+    VxAutoLock lock(recordLock_);
     if (!items || count == 0) return false;
     for (uint32_t i = 0; i < count; ++i) {
       items[i].qmVerdict = kVerdictNoAnswer;
@@ -124,7 +123,7 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
       bool anyAnswered = false;
       bool anyOpen = false;
       {
-        VxAutoLock lock(VxQueryContext::LockOf(owner_));
+        VxAutoLock lock(recordLock_);
         for (uint32_t i = 0; i < count; ++i) {
           if (items[i].qmVerdict != kVerdictNoAnswer) {
             anyAnswered = true;
@@ -141,13 +140,13 @@ bool VxQmCloudQuery::Query(ScanItem* items, uint32_t count) {
   }
   // On every ending: the caller may free the batch as soon as this returns, so no event that is
   // still on its way may find it or a pending index into it.
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   pending_.clear();
   items_ = nullptr;
   return completed;
 }
 
-bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
+bool VxQmLocalQuery::ScanPass(ScanItem* items, uint32_t count) {
   for (uint32_t first = 0; first < count; first += kChunkSize) {
     if (CancelRequested()) return false;
     const uint32_t size = count - first < kChunkSize ? count - first : kChunkSize;
@@ -156,10 +155,10 @@ bool VxQmCloudQuery::ScanPass(ScanItem* items, uint32_t count) {
   return !CancelRequested();
 }
 
-void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
+void VxQmLocalQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
   std::wstring text;
   text.reserve(size * (kDigestTextChars + 1));
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   items_ = items;
   pending_.clear();
   for (uint32_t i = first; i < first + size; ++i) {
@@ -184,17 +183,17 @@ void VxQmCloudQuery::SendChunk(ScanItem* items, uint32_t first, uint32_t size) {
     ::WaitForMultipleObjects(2, waits, FALSE, kRequestWaitMs);
   }
 
-  VxAutoLock relock(VxQueryContext::LockOf(owner_));
+  VxAutoLock relock(recordLock_);
   pending_.clear();
 }
 
-HRESULT VxQmCloudQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
+HRESULT VxQmLocalQuery::SubmitRequest(uint32_t sequence, const wchar_t* text) {
   return Submit(sequence, text, kRequestOptions);
 }
 
-void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
+void VxQmLocalQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, uint32_t flag, uint32_t type,
                                   const wchar_t* threatName) {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+  VxAutoLock lock(recordLock_);
   if (sequence != sequence_ || !digestText || !items_) return;
   for (int32_t& entry : pending_) {
     if (entry < 0) continue;
@@ -212,11 +211,11 @@ void VxQmCloudQuery::OnScanResult(uint32_t sequence, const wchar_t* digestText, 
   }
 }
 
-void VxQmCloudQuery::OnScanFinished(uint32_t sequence, uint32_t) {
-  VxAutoLock lock(VxQueryContext::LockOf(owner_));
+void VxQmLocalQuery::OnScanFinished(uint32_t sequence, uint32_t) {
+  VxAutoLock lock(recordLock_);
   if (sequence == sequence_) doneEvent_.Set();
 }
 
-std::unique_ptr<IFileSecurityQuery> CreateQmCloudQuery() { return std::make_unique<VxQmCloudQuery>(); }
+std::unique_ptr<IFileSecurityQuery> CreateQmLocalQuery() { return std::make_unique<VxQmLocalQuery>(); }
 
 }  // namespace Vx

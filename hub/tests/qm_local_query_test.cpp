@@ -1,6 +1,7 @@
-// The Tencent engine adapter against the signed stand-in engine, with a real engine context for its
-// lock: the engine file checks, chunking and request texts, the verdict mapping, the second pass,
-// matching by sequence and digest, the 10-second wait, and cancelling at every stage of a lookup.
+// The Tencent engine adapter against the signed stand-in engine, with a record lock of its own (and
+// a real engine context for the Tencent bit): the engine file checks, chunking and request texts,
+// the verdict mapping, the second pass, matching by sequence and digest, the 10-second wait, and
+// cancelling at every stage of a lookup.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "hub/tests/adapter_test_items.h"
-#include "hub/adapters/qm_cloud_query.h"
+#include "hub/adapters/qm_local_query.h"
 #include "hub/query_context.h"
 #include "hub/scan_item.h"
 #include "hub/tencent/com_server_cache.h"
@@ -64,17 +65,17 @@ std::wstring Joined(const std::vector<Vx::ScanItem>& items, std::vector<uint32_t
   return text;
 }
 
-// An adapter bound to a fresh copy of the signed stand-in; the context provides the lock only.
-class QmCloudQuery : public ::testing::Test {
+// An adapter bound to a fresh copy of the signed stand-in, with a record lock of the fixture's own.
+class QmLocalQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.Ready());
     probe_ = std::make_unique<QmStandInProbe>(directory_.EnginePath());
     ASSERT_TRUE(probe_->Ready());
   }
-  bool Bind(Vx::VxQmCloudQuery* adapter) {
+  bool Bind(Vx::VxQmLocalQuery* adapter) {
     adapter->SetModuleDirectory(directory_.Path());
-    return adapter->Init(&context_);
+    return adapter->Init(&recordLock_);
   }
   std::vector<Request> Requests() const { return RequestsIn(probe_->Log()); }
   // Binds a fresh adapter under `script`, looks `items` up in one call and unbinds it again; what
@@ -83,7 +84,7 @@ class QmCloudQuery : public ::testing::Test {
   void LookUp(const std::wstring& script, std::vector<Vx::ScanItem>* items, bool* answered) {
     QmScriptScope scope(script);
     probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     ASSERT_TRUE(Bind(&adapter));
     *answered = adapter.Query(items->data(), static_cast<uint32_t>(items->size()));
     adapter.Uninit();
@@ -91,10 +92,10 @@ class QmCloudQuery : public ::testing::Test {
 
   QmEngineDirectory directory_{Copy::kSignedQm};
   std::unique_ptr<QmStandInProbe> probe_;
-  Vx::VxQueryContext context_;
+  Vx::VxCriticalSection recordLock_;
 };
 
-TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
+TEST(QmLocalQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   struct Case {
     const char* name;
     Copy copy;
@@ -110,11 +111,11 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   for (const Case& c : cases) {
     QmEngineDirectory directory(c.copy);
     ASSERT_TRUE(directory.Ready()) << c.name;
-    Vx::VxQueryContext context;
+    Vx::VxCriticalSection recordLock;
     {
-      Vx::VxQmCloudQuery adapter;
+      Vx::VxQmLocalQuery adapter;
       adapter.SetModuleDirectory(directory.Path());
-      EXPECT_EQ(c.expected, adapter.Init(&context)) << c.name;
+      EXPECT_EQ(c.expected, adapter.Init(&recordLock)) << c.name;
       EXPECT_EQ(c.expected, Vx::Testing::Qm::IsModuleLoaded(directory.EnginePath())) << c.name;
       if (c.expected) adapter.Uninit();
     }
@@ -122,10 +123,10 @@ TEST(QmCloudQueryInit, BindsOnlyAPlainFileSignedByTheExpectedName) {
   }
 }
 
-TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
+TEST_F(QmLocalQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   QmScriptScope script(L"init=fail");
   {
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     EXPECT_FALSE(Bind(&adapter));
   }
   EXPECT_EQ(0, probe_->LiveObjects());
@@ -133,7 +134,7 @@ TEST_F(QmCloudQuery, AFailedEngineInitialisationIsReleasedByTheDestructor) {
   EXPECT_FALSE(Vx::Testing::Qm::IsModuleLoaded(directory_.EnginePath()));
 }
 
-TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
+TEST_F(QmLocalQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
   auto items = MakeItems(75);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=none", &items, &answered));
@@ -159,7 +160,7 @@ TEST_F(QmCloudQuery, SendsSeventyFiveItemsAsThreeRequestsOfAtMostThirty) {
   }
 }
 
-TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
+TEST_F(QmLocalQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   auto items = MakeItems(10);
   // 30 characters, then one character outside the basic plane (two UTF-16 units).
   const std::wstring thirty = L"Trojan.Win32.Agent.ABCDEFGHIJK";
@@ -200,7 +201,7 @@ TEST_F(QmCloudQuery, MapsEachAnswerAndAsksAgainOnlyForTheItemsLeftOpen) {
   EXPECT_EQ(requests[0].sequence + 1, requests[1].sequence);
 }
 
-TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
+TEST_F(QmLocalQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
   auto items = MakeItems(31);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,3,Threat", &items, &answered));
@@ -212,7 +213,7 @@ TEST_F(QmCloudQuery, ABatchAnsweredInFullNeedsNoSecondPass) {
   }
 }
 
-TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
+TEST_F(QmLocalQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   auto items = MakeItems(3);
   std::memcpy(items[1].digest, items[0].digest, 16);
   struct Case {
@@ -243,7 +244,7 @@ TEST_F(QmCloudQuery, OneEventAnswersOneItemEvenWhenTwoShareTheDigest) {
   }
 }
 
-TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
+TEST_F(QmLocalQuery, EventsThatNameNoPendingItemChangeNothing) {
   auto items = MakeItems(4);
   struct Case {
     const char* name;
@@ -267,7 +268,7 @@ TEST_F(QmCloudQuery, EventsThatNameNoPendingItemChangeNothing) {
   }
 }
 
-TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
+TEST_F(QmLocalQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
   auto items = MakeItems(5);
   bool answered = false;
   ASSERT_NO_FATAL_FAILURE(LookUp(L"answer=all;result=0,2,Good;malformed=1", &items, &answered));
@@ -281,12 +282,12 @@ TEST_F(QmCloudQuery, MalformedEventsBesideGoodOnesLeaveTheGoodAnswers) {
 // Cancels when the n-th request's finish event arrives, after its answers and while the worker
 // still waits on that request: the last request of a pass, so no later chunk would look at the
 // cancel.
-class CancellingAdapter : public Vx::VxQmCloudQuery {
+class CancellingAdapter : public Vx::VxQmLocalQuery {
  public:
   explicit CancellingAdapter(int cancelAtRequest) : cancelAt_(cancelAtRequest) {}
   void OnScanFinished(uint32_t sequence, uint32_t b) override {
     if (++finished_ == cancelAt_) Cancel();
-    Vx::VxQmCloudQuery::OnScanFinished(sequence, b);
+    Vx::VxQmLocalQuery::OnScanFinished(sequence, b);
   }
 
  private:
@@ -294,7 +295,7 @@ class CancellingAdapter : public Vx::VxQmCloudQuery {
   int finished_ = 0;
 };
 
-TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFalse) {
+TEST_F(QmLocalQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFalse) {
   auto items = MakeItems(4);
   struct Case {
     const char* name;
@@ -323,9 +324,9 @@ TEST_F(QmCloudQuery, ACancelAfterTheLastRequestOfAPassStillEndsTheLookupWithFals
   }
 }
 
-TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
+TEST_F(QmLocalQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
   QmScriptScope script(L"answer=all;result=0,1");
-  Vx::VxQmCloudQuery adapter;
+  Vx::VxQmLocalQuery adapter;
   ASSERT_TRUE(Bind(&adapter));
   adapter.Cancel();
   auto items = MakeItems(3);
@@ -339,7 +340,7 @@ TEST_F(QmCloudQuery, ACancelBeforeTheLookupDoesNotConcernIt) {
 // A request the engine never reports finished holds the lookup for its whole wait, and no longer;
 // a cancel while it is in flight ends that wait at once (the pass then stops before its next
 // request). Timed from the start of the lookup, against the adapter's own limit.
-TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
+TEST_F(QmLocalQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
   struct Case {
     const char* name;
     bool cancel;
@@ -349,11 +350,11 @@ TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
       {"not cancelled: one full wait, then the lookup finishes", false, true},
       {"cancelled while in flight: the wait ends at once", true, false},
   };
-  constexpr ULONGLONG kWaitMs = Vx::VxQmCloudQuery::kRequestWaitMs;
+  constexpr ULONGLONG kWaitMs = Vx::VxQmLocalQuery::kRequestWaitMs;
   for (const Case& c : cases) {
     QmScriptScope script(L"answer=none;finish=0");
     probe_->ClearLog();
-    Vx::VxQmCloudQuery adapter;
+    Vx::VxQmLocalQuery adapter;
     ASSERT_TRUE(Bind(&adapter)) << c.name;
     auto items = MakeItems(c.cancel ? 75 : 2);
     std::thread canceller([&] {
@@ -381,10 +382,10 @@ TEST_F(QmCloudQuery, ARequestNeverFinishedWaitsItsLimitUnlessCancelled) {
 }
 
 // Hands the request to the engine and then raises an error, as a failing submit path would.
-class ThrowingSubmitAdapter : public Vx::VxQmCloudQuery {
+class ThrowingSubmitAdapter : public Vx::VxQmLocalQuery {
  protected:
   HRESULT SubmitRequest(uint32_t sequence, const wchar_t* text) override {
-    Vx::VxQmCloudQuery::SubmitRequest(sequence, text);
+    Vx::VxQmLocalQuery::SubmitRequest(sequence, text);
     throw std::runtime_error("submit failed with an error");
   }
 };
@@ -392,7 +393,7 @@ class ThrowingSubmitAdapter : public Vx::VxQmCloudQuery {
 // A submit that fails or raises an error finishes its chunk at once, and whatever the engine sends
 // afterwards for the request never reaches the batch the lookup has handed back. The test holds the
 // context lock during the lookup, so every event the engine raises lands after the lookup returned.
-TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatchAlone) {
+TEST_F(QmLocalQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatchAlone) {
   struct Case {
     const char* name;
     const wchar_t* script;
@@ -408,20 +409,20 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
   for (const Case& c : cases) {
     QmScriptScope script(c.script);
     probe_->ClearLog();
-    std::unique_ptr<Vx::VxQmCloudQuery> adapter =
-        c.throws ? std::make_unique<ThrowingSubmitAdapter>() : std::make_unique<Vx::VxQmCloudQuery>();
+    std::unique_ptr<Vx::VxQmLocalQuery> adapter =
+        c.throws ? std::make_unique<ThrowingSubmitAdapter>() : std::make_unique<Vx::VxQmLocalQuery>();
     ASSERT_TRUE(Bind(adapter.get())) << c.name;
     auto items = MakeItems(75);
 
-    context_.Lock();
+    recordLock_.Enter();
     const ULONGLONG start = ::GetTickCount64();
     bool result = !c.expected;
     EXPECT_NO_THROW(result = adapter->Query(items.data(), 75)) << c.name;
     const ULONGLONG elapsed = ::GetTickCount64() - start;
-    context_.Unlock();
+    recordLock_.Leave();
 
     EXPECT_EQ(c.expected, result) << c.name;
-    EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmCloudQuery::kRequestWaitMs))
+    EXPECT_LT(elapsed, static_cast<ULONGLONG>(Vx::VxQmLocalQuery::kRequestWaitMs))
         << c.name << ": a chunk waited for a request that the engine never took";
     const auto requests = Requests();
     EXPECT_EQ(c.requests, requests.size()) << c.name;
@@ -439,8 +440,8 @@ TEST_F(QmCloudQuery, ASubmitThatFailsOrThrowsEndsItsChunkAtOnceAndLeavesTheBatch
   }
 }
 
-TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
-  Vx::VxQmCloudQuery adapter;
+TEST_F(QmLocalQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
+  Vx::VxQmLocalQuery adapter;
   ASSERT_TRUE(Bind(&adapter));
   probe_->ClearLog();
   adapter.Uninit();
@@ -448,7 +449,7 @@ TEST_F(QmCloudQuery, UninitHaltsUnadvisesAndReleasesTheEngine) {
   EXPECT_EQ(0, probe_->LiveObjects());
 }
 
-TEST_F(QmCloudQuery, TheContextRunsTheAdapterForTheTencentBit) {
+TEST_F(QmLocalQuery, TheContextRunsTheAdapterForTheTencentBit) {
   QmScriptScope script(L"answer=all;result=0,2,ViaContext");
   Vx::VxQueryContext context;
   ASSERT_TRUE(context.Initialize(directory_.Path(), Vx::ENGINE_QM));

@@ -1,0 +1,79 @@
+#include "testing/test_support/race_watcher.h"
+
+#include <windows.h>
+
+#include "foundation/scoped_handle.h"
+#include "testing/test_support/poll_until.h"
+#include "testing/test_support/scratch_directory.h"
+
+namespace Vx {
+namespace Testing {
+namespace {
+
+constexpr DWORD kWatcherWaitMs = 30000;
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The watcher answers through marker files; they are looked for every millisecond, since the
+// races it runs are timed against this program's own steps.
+bool WaitForFile(const std::wstring& path) {
+  return PollUntil([&] { return Exists(path); }, kWatcherWaitMs, 1);
+}
+
+}  // namespace
+
+RaceWatcher::~RaceWatcher() {
+  if (root_.empty()) return;
+  if (!watching_ || !WriteNewFile(root_ + L"stop", std::string())) RemoveTree(root_);
+}
+
+bool RaceWatcher::Start(const std::wstring& prefix, const std::wstring& python, const std::wstring& script) {
+  // Z: is the Unix root in the test prefix, so the watcher and this program name one folder.
+  const std::wstring stem = prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::GetTickCount());
+  if (!::CreateDirectoryW((L"Z:\\tmp\\" + stem).c_str(), nullptr)) return false;
+  root_ = L"Z:\\tmp\\" + stem + L"\\";
+  std::wstring command = python + L" " + script + L" /tmp/" + stem;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    return false;
+  }
+  // A Unix program under Wine gives no process to wait on: its ready marker is awaited.
+  VxUniqueHandle process(started.hProcess);
+  VxUniqueHandle thread(started.hThread);
+  watching_ = true;
+  return WaitForFile(root_ + L"ready");
+}
+
+bool RaceWatcher::Arm(int n, const std::wstring& kind, const std::string& name) const {
+  return WriteNewFile(root_ + std::to_wstring(n) + L"." + kind, name) &&
+         WaitForFile(root_ + std::to_wstring(n) + L".armed");
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+    VxUniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
+  };
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  return identity(a, &x) && identity(b, &y) && x.nFileIndexLow == y.nFileIndexLow &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber;
+}
+
+bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
+  VxUniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  DWORD written = 0;
+  return file.IsValid() &&
+         (bytes.empty() || (::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                        nullptr) &&
+                            written == bytes.size()));
+}
+
+}  // namespace Testing
+}  // namespace Vx
