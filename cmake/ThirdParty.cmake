@@ -1,9 +1,11 @@
 # jsoncpp and GoogleTest/GoogleMock, compiled from Debian's sources by our own toolchain.
+# scripts/build.sh sets VX_JSONCPP_DIR from VX_DEPS_DIR (the folder scripts/setup.sh fetched into).
 set(VX_JSONCPP_DIR "${PROJECT_SOURCE_DIR}/.deps/libjsoncpp-1.9.5" CACHE PATH "jsoncpp 1.9.5 sources")
 set(VX_GOOGLETEST_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources (Debian's googletest package)")
 
 if(NOT EXISTS "${VX_JSONCPP_DIR}/src/lib_json/json_value.cpp")
-  message(FATAL_ERROR "jsoncpp sources not found at ${VX_JSONCPP_DIR}; run scripts/setup.sh")
+  message(FATAL_ERROR "jsoncpp sources not found at ${VX_JSONCPP_DIR}; run scripts/setup.sh, "
+                      "with the same VX_DEPS_DIR as scripts/build.sh when the sources live elsewhere")
 endif()
 # Wherever the sources were unpacked, debug information names them by one fixed folder (under the
 # path given and under its real path, which the compiler writes for headers reached by a link).

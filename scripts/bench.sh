@@ -3,9 +3,11 @@
 # it measures in the same run:   bench.sh [BUILD_DIR] [--quick]
 # --quick runs each program briefly, as a check that it still works; its figures mean little.
 # The end-to-end and transport benchmarks serve on 127.0.0.1 port 80, each in a network namespace of
-# its own (port80-run.sh; the machine-wide port-80 lock where none can be made); the scan benchmark reads /usr/share (with --quick, the cloud client's sources) three
-# times, then once at batch size 1000 and once over the real cloud client (in a network namespace of
-# its own too).
+# its own (port80-run.sh; the machine-wide port-80 lock where none can be made); the scan benchmark
+# reads /usr/share (with --quick, the cloud client's sources) three times, then once at batch size
+# 1000 and once over the real cloud client (in a network namespace of its own too); the small scan
+# runs scripts/scan.sh over 3 files five times (once with --quick) beside a trivial program's cold
+# start.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
@@ -50,6 +52,11 @@ if [ "$seconds" = 3 ]; then
 else
   "$here/scripts/scan_bench.sh" "$build_dir" --runs=1 "$here/cloud" || status=1
 fi
+
+echo
+echo "== small scan: scripts/scan.sh over 3 files beside a trivial Wine program's cold start (small_scan_bench.py)"
+"$here/scripts/wine-env.sh" "$build_dir" wineserver -k 2>/dev/null || true
+python3 "$here/bench/small_scan_bench.py" --build-dir "$build_dir" --runs="$([ "$seconds" = 3 ] && echo 5 || echo 1)" || status=1
 
 "$here/scripts/wine-env.sh" "$build_dir" wineserver -k 2>/dev/null || true
 exit $status

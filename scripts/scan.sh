@@ -5,7 +5,7 @@
 # scans the given Linux paths (or a sample folder it makes in BUILD_DIR/samples) with the scan
 # command under Wine, prints the results and stops everything it started. Exit status: 0 nothing
 # found, 1 something flagged, 2 an error (128 + N when signal N stopped it).
-# Extra arguments for the reference server: --server-arg=ARG (repeatable), before the scan options.
+# Extra arguments for the reference server: --server-arg=ARG (repeatable), anywhere before "--".
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
@@ -19,9 +19,8 @@ for argument in "$@"; do
     --version|-V) echo "scan $(sed -n 's/^project(Vx VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"; exit 0 ;;
   esac
 done
-if ! python3 "$here/tools/main_job.py" --check-options "$@"; then
-  exit 2
-fi
+. "$here/scripts/scan_options.sh"
+check_scan_options "$here" "$@" || exit 2
 
 # A tree that belongs to someone else cannot be built here: say that, not "the build failed".
 probe=$build_dir
@@ -78,5 +77,5 @@ trap - TERM HUP INT
 
 # main_job.py runs the server and the scan in a network namespace of its own (or, where none can be
 # made, takes the port-80 lock), stops the scan in order on SIGINT, SIGTERM and SIGHUP, kills
-# whatever it left, stops the server, and waits for the prefix's wineserver.
-exec python3 "$here/tools/main_job.py" --build-dir "$build_dir" --wait-wine "$@"
+# whatever it left, stops the server, and ends the prefix's wineserver when the scan started it.
+exec python3 "$here/tools/main_job.py" --build-dir "$build_dir" --end-wine "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian 12 machine (run as root), then
-# fetches the jsoncpp source package and prepares the private Wine prefix of the build tree.
+# fetches the jsoncpp source package into VX_DEPS_DIR (default .deps/ in the tree; scripts/build.sh
+# takes the same variable) and prepares the private Wine prefix of the build tree.
 # Idempotent: a second run only checks what is already there.
 # With --fuzz (or VX_FUZZ=1) it also installs what the native fuzz build needs (fuzz/README.md):
 # clang 15 with its libFuzzer, sanitizer run-times and symbolizer.
@@ -30,8 +31,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
   need_update=1
 fi
+# One query for every package: "NAME ii" for each one installed.
+installed=" $(dpkg-query -W -f='${binary:Package}=${db:Status-Abbrev} ' "${packages[@]}" 2>/dev/null || true)"
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  case $installed in *" $p=ii "*) ;; *) missing+=("$p") ;; esac
 done
 
 # jsoncpp comes as Debian's source package, so the deb-src entry must exist.
@@ -55,16 +58,34 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# jsoncpp 1.9.5 sources, unpacked once.
+# jsoncpp 1.9.5 sources, unpacked once, with the source package's files beside them (the release's
+# bill of materials names the package by its .dsc). The folder may be shared by several trees
+# (VX_DEPS_DIR): one fetch at a time, unpacked aside and moved into place whole, the package's files
+# first, so a tree that sees the sources sees all of it.
 mkdir -p "$deps_dir"
-if ! ls -d "$deps_dir"/libjsoncpp-1.9.5/include/json >/dev/null 2>&1; then
-  if ! (cd "$deps_dir" && apt-get source -qq libjsoncpp=1.9.5-4 >/dev/null 2>&1); then
-    as_root apt-get update -qq
-    (cd "$deps_dir" && apt-get source -qq libjsoncpp >/dev/null)
+jsoncpp_dir=$deps_dir/libjsoncpp-1.9.5
+jsoncpp_ready() {
+  [ -f "$jsoncpp_dir/include/json/json.h" ] && ls "$deps_dir"/libjsoncpp_1.9.5*.dsc >/dev/null 2>&1
+}
+if ! jsoncpp_ready; then
+  exec 9>"$deps_dir/.fetch.lock"
+  flock 9
+  if ! jsoncpp_ready; then
+    scratch=$(mktemp -d "$deps_dir/.fetch.XXXXXX")
+    if ! (cd "$scratch" && apt-get source -qq libjsoncpp=1.9.5-4 >/dev/null 2>&1); then
+      as_root apt-get update -qq
+      (cd "$scratch" && apt-get source -qq libjsoncpp >/dev/null)
+    fi
+    unpacked=$(ls -d "$scratch"/libjsoncpp-1.9.5* | head -n1)
+    [ -f "$unpacked/include/json/json.h" ] && ls "$scratch"/libjsoncpp_1.9.5*.dsc >/dev/null 2>&1 ||
+      { echo "setup: jsoncpp sources not found" >&2; exit 1; }
+    mv -f "$scratch"/libjsoncpp_1.9.5* "$deps_dir"/
+    rm -rf "$jsoncpp_dir"
+    mv "$unpacked" "$jsoncpp_dir"
+    rm -rf "$scratch"
   fi
+  exec 9>&-
 fi
-jsoncpp_dir=$(ls -d "$deps_dir"/libjsoncpp-1.9.5* | head -n1)
-[ -f "$jsoncpp_dir/include/json/json.h" ] || { echo "setup: jsoncpp sources not found" >&2; exit 1; }
 
 # A private 32-bit Wine prefix for the build tree, made once (Wine updates a ready one itself).
 if [ ! -f "$build_dir/wineprefix/system.reg" ] || [ ! -d "$build_dir/wineprefix/drive_c/windows/system32" ]; then

@@ -4,19 +4,22 @@ database, scan the given paths (Linux paths, translated for Wine) or a sample fo
 the scan command under Wine, print its output, and stop everything that was started.
 
   main_job.py --build-dir DIR [--samples-dir DIR] [--server-arg=ARG]... [--port80-lock-held]
-              [--shared-port80] [--wait-wine] [--check-options] [scan options] [PATH...]
+              [--shared-port80] [--end-wine] [--check-options] [scan options] [PATH...]
 
 Scan options (anything starting with "-") go to the scan command unchanged; "--" ends them. Each
---server-arg=ARG (or --server-arg ARG) is added to the reference server's command line, after the
-job's own arguments (so a later --port or --idle-exit wins). The job runs again inside a network
-namespace of its own (scripts/port80-run.sh: its own loopback, and a Wine prefix of its own whose
-wineserver starts in that namespace), so its server meets no other scan or test run on the machine.
-Where no namespace can be made, and with --shared-port80 (the server on the machine's own loopback,
-for a person who talks to it while the job runs), the job takes the machine-wide port-80 lock
-(/tmp/vx-port80.lock, or VX_PORT80_LOCK) for as long as its server runs, saying so on standard error
-while it waits. --port80-lock-held says that the caller holds that lock already or has given the
-job a namespace of its own. --wait-wine waits (at most 30 s)
-for the build tree's wineserver to end at the end. --check-options only checks the scan options
+--server-arg=ARG (or --server-arg ARG), wherever it stands before "--", is added to the reference
+server's command line, after the job's own arguments (so a later --port or --idle-exit wins). The
+job runs again inside a network namespace of its own (scripts/port80-run.sh: its own loopback, and
+a Wine prefix of its own whose wineserver starts in that namespace), so its server meets no other
+scan or test run on the machine. Where no namespace can be made, and with --shared-port80 (the
+server on the machine's own loopback, for a person who talks to it while the job runs), the job
+takes the machine-wide port-80 lock (/tmp/vx-port80.lock, or VX_PORT80_LOCK) for as long as its
+server runs, saying so on standard error while it waits. --port80-lock-held says that the caller
+holds that lock already or has given the job a namespace of its own. --end-wine ends the prefix's
+wineserver after the scan when the scan started it (or the prefix is the job's own, from
+port80-run.sh) and nothing but the prefix's own services is left on it (instead of its 2-second
+wait before it stops them), and leaves a server that ran before or serves another program alone.
+--check-options only checks the scan options
 against the scan command's usage text (tools/scan/usage.txt) and ends: 0, or 2 with the reason. SIGINT, SIGTERM and SIGHUP stop
 the scan in order (it prints what was scanned so far), then the server; whatever the scan started
 and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
@@ -31,10 +34,12 @@ import fcntl
 import hashlib
 import json
 import os
+import pwd
 import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.request
@@ -127,11 +132,21 @@ class CloudServer:
         if not line.startswith("listening"):
             self.__exit__(None, None, None)
             raise RuntimeError("the cloud server did not start: %s %s" % (line, "".join(self._stderr)))
+        try:
+            self._configure()
+        except (OSError, ValueError, RuntimeError) as e:
+            self.__exit__(None, None, None)
+            raise RuntimeError("the cloud server did not take its verdicts: %s" % e)
+        return self
+
+    def _configure(self):
+        # refuse and accept-close leave the server without a control endpoint: it gives no verdicts.
+        if connection_fault(self.extra_args):
+            return
         if self.verdicts:
             self.control({"op": "verdicts", "add": self.verdicts})
         if self.wrap is not None:
             self.control({"op": "config", "wrap": bool(self.wrap)})
-        return self
 
     def _drain_stderr(self):
         for line in self.process.stderr:
@@ -163,6 +178,21 @@ class CloudServer:
         self.process.stderr.close()
         self.process = None
         return False
+
+
+CONNECTION_FAULTS = ("refuse", "accept-close")
+
+
+def connection_fault(server_args):
+    """The --fault among the server's arguments (the last one wins) when it is one that takes every
+    connection away, control included; None otherwise."""
+    fault = None
+    for i, a in enumerate(server_args):
+        if a.startswith("--fault="):
+            fault = a[len("--fault="):]
+        elif a == "--fault" and i + 1 < len(server_args):
+            fault = server_args[i + 1]
+    return fault if fault in CONNECTION_FAULTS else None
 
 
 def read_line(stream, timeout):
@@ -256,16 +286,33 @@ VALUE_CHECKS = {
 }
 
 
+def wants_sample_folder(options, paths, table=None):
+    """True when the job is given nothing to scan: no path and no --file-list, in either form (nor
+    --help or --version, which scan nothing). `options` as split_arguments gives them."""
+    if paths:
+        return False
+    table = scan_option_table() if table is None else table
+    i = 0
+    while i < len(options):
+        name, has_value, _ = options[i].partition("=")
+        if name in ("--file-list", "--help", "-h", "--version", "-V"):
+            return False
+        i += 2 if table.get(name) and not has_value else 1
+    return True
+
+
 def check_value(name, value):
     check, words = VALUE_CHECKS.get(name, (bool, "a value"))
     if not check(value):
         raise JobError('%s takes %s, not "%s"' % (name, words, value))
 
 
-def split_arguments(arguments, table=None):
+def split_arguments(arguments, table=None, server_args=None):
     """(options, paths) from a command line where "-..." are options and "--" ends them. An option
-    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Raises JobError
-    for an option the scan command does not have or a value that is missing."""
+    that takes a value keeps it with it, in both forms (--opt=VALUE, --opt VALUE). Given a list as
+    `server_args`, a --server-arg=ARG or --server-arg ARG before "--" goes there, wherever it
+    stands. Raises JobError for an option the scan command does not have or a value that is
+    missing."""
     table = scan_option_table() if table is None else table
     options, paths = [], []
     only_paths = False
@@ -278,6 +325,9 @@ def split_arguments(arguments, table=None):
             continue
         if a == "--":
             only_paths = True
+            continue
+        if server_args is not None and take_server_arg(a, arguments, i, server_args):
+            i += 0 if a.startswith("--server-arg=") else 1
             continue
         name, has_value, _ = a.partition("=")
         if name not in table or (has_value and not table[name]):
@@ -293,6 +343,20 @@ def split_arguments(arguments, table=None):
                 check_value(name, a.partition("=")[2])
             options.append(a)
     return options, paths
+
+
+def take_server_arg(argument, arguments, i, server_args):
+    """True when `argument` is the job's --server-arg=ARG, or --server-arg with its ARG at
+    arguments[i]; ARG is added to `server_args`."""
+    if argument.startswith("--server-arg="):
+        server_args.append(argument[len("--server-arg="):])
+        return True
+    if argument != "--server-arg":
+        return False
+    if i >= len(arguments):
+        raise JobError("--server-arg needs a value")
+    server_args.append(arguments[i])
+    return True
 
 
 PORT80_LOCK = os.environ.get("VX_PORT80_LOCK", "/tmp/vx-port80.lock")
@@ -322,11 +386,38 @@ def port80_problem(euid=None, setting="/proc/sys/net/ipv4/ip_unprivileged_port_s
             "`sysctl net.ipv4.ip_unprivileged_port_start=80` (as root)")
 
 
+def open_lock_file(path):
+    """A descriptor of the lock file to flock, made when it is not there. Another user's lock file
+    is opened for reading, which flock needs no more than (and /tmp's sticky bit may refuse
+    O_CREAT on it); one that cannot be read either is told in words."""
+    try:
+        return os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    except PermissionError:
+        pass
+    try:
+        return os.open(path, os.O_RDONLY)
+    except OSError as e:
+        try:
+            owner = pwd_name(os.stat(path).st_uid)
+        except OSError:
+            owner = "another user"
+        raise JobError("the machine-wide port-80 lock %s belongs to %s and cannot be opened here (%s): "
+                       "ask its owner to make it readable (chmod a+r %s) or run the command as root"
+                       % (path, owner, e.strerror, path))
+
+
+def pwd_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return "user %d" % uid
+
+
 def take_port80_lock(stopper):
     """The open lock file, held, or None when a stop signal came first; says on standard error
     when it has to wait. The blocking take runs on a thread of its own, so that the job queues
     behind the other waiters like they do and a signal still ends the wait at once."""
-    fd = os.open(PORT80_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    fd = open_lock_file(PORT80_LOCK)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         return fd
@@ -373,8 +464,9 @@ def enter_own_network(build_dir, argv, rest):
         print("main_job: port 80: no network namespace of its own (%s); the machine-wide lock %s instead"
               % (problem, PORT80_LOCK), file=sys.stderr, flush=True)
         return
-    # port80-run.sh ends the prefix's wineserver itself once the job is over.
-    job_part = [a for a in argv[:len(argv) - len(rest)] if a != "--wait-wine"]
+    # With --end-wine the job ends its own prefix's wineserver at once after the scan; port80-run.sh
+    # ends whatever is left of it once the job is over.
+    job_part = argv[:len(argv) - len(rest)]
     sys.stdout.flush()
     sys.stderr.flush()
     os.execve(PORT80_RUN, [PORT80_RUN, "--own-session", build_dir, "main-job", sys.executable,
@@ -389,6 +481,7 @@ class Stopper:
     def __init__(self):
         self.signal = None
         self.scan = None
+        self.note_path = None
         self._previous = {}
 
     def __enter__(self):
@@ -404,7 +497,24 @@ class Stopper:
     def _on_signal(self, signum, frame):
         if self.signal is None:
             self.signal = signum
+            self.write_note()
         self.forward()
+
+    def attach_note(self, path):
+        """The file the scan reads the stop signal's name from (VX_SCAN_STOP_CAUSE), since all it
+        gets is a Ctrl-C; written at once when the signal came first."""
+        self.note_path = path
+        if self.signal is not None:
+            self.write_note()
+
+    def write_note(self):
+        if self.note_path is None:
+            return
+        try:
+            with open(self.note_path, "w") as f:
+                f.write(signal.Signals(self.signal).name + "\n")
+        except (OSError, ValueError):
+            pass
 
     def forward(self):
         if self.scan is not None and self.scan.poll() is None:
@@ -447,8 +557,16 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
     """Runs scan.exe in a process group of its own (the hosts it starts join it); returns its exit
     status. A stop signal gives it SCAN_STOP_WAIT seconds to finish in order."""
     scan = os.path.join(build_dir, "bin", "scan.exe")
-    process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
-                               stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
+    note_fd, note_path = tempfile.mkstemp(prefix="vx-scan-stop-")
+    os.close(note_fd)
+    stopper.attach_note(note_path)
+    try:
+        process = subprocess.Popen(wine_env(build_dir) + ["wine", scan] + list(arguments),
+                                   env=dict(os.environ, VX_SCAN_STOP_CAUSE=windows_form(note_path)),
+                                   stdin=None if stdin_needed else subprocess.DEVNULL, start_new_session=True)
+    except BaseException:
+        os.unlink(note_path)
+        raise
     stopper.scan = process
     if stopper.signal is not None:
         stopper.forward()
@@ -472,11 +590,86 @@ def run_scan_stoppable(build_dir, arguments, stopper, stdin_needed=False):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
         end_group(process.pid, LEFTOVER_WAIT)
+        stopper.note_path = None
+        os.unlink(note_path)
     return status
 
 
+# What Wine runs in a prefix of its own accord; a prefix running nothing else serves nobody.
+WINE_SERVICES = {"services.exe", "explorer.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe",
+                 "conhost.exe", "winemenubuilder.exe"}
+
+
+def own_prefix():
+    """The Wine prefix port80-run.sh gave this job alone (wine-env.sh takes it too), or None."""
+    return os.environ.get("VX_WINEPREFIX") or None
+
+
+def prefix_processes(build_dir):
+    """[(pid, name)] of the processes running in the build tree's Wine prefix: its wineserver
+    ("wineserver") and the Windows programs by file name."""
+    prefix = os.path.realpath(own_prefix() or os.path.join(build_dir, "wineprefix"))
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environ = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0].decode("utf-8", "replace")
+        except OSError:
+            continue
+        values = [v[len(b"WINEPREFIX="):] for v in environ if v.startswith(b"WINEPREFIX=")]
+        if not values or os.path.realpath(os.fsdecode(values[0])) != prefix:
+            continue
+        name = program.replace("\\", "/").rsplit("/", 1)[-1].lower()
+        found.append((int(entry), "wineserver" if name.startswith("wineserver") else name))
+    return found
+
+
+def prefix_server_running(build_dir):
+    return any(name == "wineserver" for _, name in prefix_processes(build_dir))
+
+
+def end_own_wine_server(build_dir, wait=10):
+    """Ends the prefix's wineserver at once when only its services are left on it. Left alone, the
+    server waits 2 seconds after the last program before it stops them, and `wineserver -k` gives
+    them half a second to end before it kills them; neither has anything to wait for here. The
+    services are killed, the server gets SIGTERM (it writes the registry out and ends). Any other
+    program on the server (a test run, a person's) keeps it running, and nothing is waited for."""
+    processes = prefix_processes(build_dir)
+    if any(name != "wineserver" and name not in WINE_SERVICES for _, name in processes):
+        return
+    for pid, name in sorted(processes, key=lambda p: p[1] == "wineserver"):
+        try:
+            os.kill(pid, signal.SIGTERM if name == "wineserver" else signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + wait
+    while any(process_alive(pid) for pid, _ in processes):
+        if time.monotonic() >= deadline:
+            for pid, _ in processes:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            return
+        time.sleep(0.01)
+
+
+def process_alive(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(b")") + 2:][:1] != b"Z"
+
+
 def parse_job_arguments(argv):
-    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "wait_wine": False,
+    job = {"build_dir": None, "samples_dir": None, "server_args": [], "lock_held": False, "end_wine": False,
            "check_options": False, "shared_port80": False}
     rest = []
     i = 0
@@ -498,8 +691,8 @@ def parse_job_arguments(argv):
         elif a == "--shared-port80":
             job["shared_port80"] = True
             i += 1
-        elif a == "--wait-wine":
-            job["wait_wine"] = True
+        elif a == "--end-wine":
+            job["end_wine"] = True
             i += 1
         elif a == "--check-options":
             job["check_options"] = True
@@ -513,7 +706,7 @@ def parse_job_arguments(argv):
 def main(argv):
     job, rest = parse_job_arguments(argv)
     try:
-        options, paths = split_arguments(rest)
+        options, paths = split_arguments(rest, server_args=job["server_args"])
     except JobError as e:
         print("scan: %s" % e, file=sys.stderr)
         return 2
@@ -530,7 +723,7 @@ def main(argv):
             problem = port80_problem()
             if problem:
                 raise JobError(problem)
-            if not paths and not any(o in ("--help", "-h", "--version", "-V", "--file-list") for o in options):
+            if wants_sample_folder(options, paths):
                 folder = make_sample_folder(job["samples_dir"] or os.path.join(build_dir, "samples"))
                 print("main_job: no path given; scanning the sample folder %s" % folder, file=sys.stderr)
                 paths = [folder]
@@ -546,23 +739,19 @@ def main(argv):
                     if stopper.signal is not None:
                         return 128 + stopper.signal
                     # The scan command shows Linux paths and takes the Linux paths of its lists.
+                    # In a prefix of the job's own, the server port80-run.sh started is the job's.
+                    server_before = job["end_wine"] and not own_prefix() and prefix_server_running(build_dir)
                     status = run_scan_stoppable(build_dir, ["--unix-paths"] + options + ["--"] + scan_paths,
                                                 stopper, stdin_needed="-" in paths)
+                    # Still under the port-80 lock, so no other job of this tree starts Wine meanwhile.
+                    if job["end_wine"] and not server_before:
+                        end_own_wine_server(build_dir)
             finally:
                 if lock is not None:
                     os.close(lock)
         except (JobError, RuntimeError) as e:
             print("main_job: %s" % e, file=sys.stderr)
             return 2
-        finally:
-            if job["wait_wine"]:
-                # The prefix's own services end with its wineserver, once the scan's processes have.
-                try:
-                    subprocess.run(wine_env(build_dir) + ["wineserver", "-w"], timeout=30,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-                except (subprocess.SubprocessError, OSError):
-                    pass
         if stopper.signal is not None:
             return 128 + stopper.signal
         return status

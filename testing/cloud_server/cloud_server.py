@@ -482,13 +482,14 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.stopped = threading.Event()
         self.hold_seconds = 600.0
         self.drip_seconds = 1.0
-        super().__init__(address, handler)
         self.token = token
         self.activity_lock = threading.Lock()
         self.active = 0
         self.last_activity = time.monotonic()
+        # Before the base binds: a failed bind closes the server at once, and the close reads these.
         self.connections_lock = threading.Lock()
         self.connections = set()
+        super().__init__(address, handler)
 
     def server_activate(self):
         if self.fault != "refuse":   # bound but never listening: every connection is refused

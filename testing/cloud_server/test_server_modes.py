@@ -106,6 +106,17 @@ class SocketTest(unittest.TestCase):
               "delayed-ACK time (>= 30 ms)" % (times[25], times[-1], len(stalled)))
 
 
+    def test_a_port_another_program_holds_is_told_as_taken(self):
+        # The bind fails inside the base's constructor, which then closes the half-made server.
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            with self.assertRaises(OSError) as raised:
+                cloud_server.Server(holder.getsockname(), cloud_server.Handler, "t")
+            self.assertNotIsInstance(raised.exception, AttributeError)
+            self.assertIn("in use", str(raised.exception))
+
+
 class LifetimeOfConnectionsTest(unittest.TestCase):
     def test_a_kept_alive_connection_ends_with_the_server(self):
         server = InProcessServer(cloud_server.Handler)

@@ -227,6 +227,11 @@ std::wstring Printable(const std::wstring& text) {
 }
 
 std::string FormatTable(const std::vector<FileRecord>& records, const EngineColumn engines[kEngineCount]) {
+  // No line to show (nothing flagged under -i, say): no header either.
+  if (std::all_of(records.begin(), records.end(),
+                  [](const FileRecord& record) { return record.status == FileStatus::kStopped; })) {
+    return std::string();
+  }
   size_t widths[kEngineCount];
   for (int e = 0; e < kEngineCount; ++e) widths[e] = std::string(Engine(e).title).size();
   for (const FileRecord& record : records) {

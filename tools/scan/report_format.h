@@ -28,6 +28,7 @@ namespace Scan {
 std::wstring Printable(const std::wstring& text);
 
 // The header line and one line per record, columns aligned: the engines' cells, then the path.
+// Nothing at all when no record has a line (stopped ones have none).
 std::string FormatTable(const std::vector<FileRecord>& records, const EngineColumn engines[kEngineCount]);
 
 // One JSON object and a line break, its keys in this order:

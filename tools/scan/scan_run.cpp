@@ -533,8 +533,8 @@ void ScanRun::ScanWithHost(std::vector<WalkEntry> entries, const std::wstring& e
 
 void ScanRun::NoteHowTheScanEnded() {
   if (StopRequest::Raised()) {
-    summary_.errors.push_back("the scan was stopped (Ctrl-C) before its end: " + std::to_string(summary_.stopped) +
-                              " files were not scanned");
+    summary_.errors.push_back("the scan was stopped (" + StopRequest::Cause() + ") before its end: " +
+                              std::to_string(summary_.stopped) + " files were not scanned");
   } else if (out_->Failed()) {
     summary_.errors.push_back("standard output was closed; the scan ended there");
   }
@@ -559,8 +559,9 @@ void ScanRun::Report(int status) {
     for (const FileRecord& record : records_) {
       if (Listed(record)) listed.push_back(record);
     }
-    WriteOut(FormatTable(listed, summary_.engines));
-    WriteOut("\n" + FormatSummaryText(summary_));
+    const std::string table = FormatTable(listed, summary_.engines);
+    WriteOut(table);
+    WriteOut((table.empty() ? "" : "\n") + FormatSummaryText(summary_));
   }
 }
 

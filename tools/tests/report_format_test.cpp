@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,18 @@ TEST(JsonLines, FlaggedFollowsTheActiveEnginesUpperLevels) {
     record.answers[1].verdict = c.qm;  // the absent engine's column
     EXPECT_EQ(Parse(FormatJsonLine(record, f.engines))["flagged"].asBool(), c.flagged) << c.nd;
   }
+}
+
+TEST(Table, NoHeaderWhenNoFileHasALine) {
+  Fixture f;
+  FileRecord stopped;
+  stopped.path = L"C:\\not-reached";
+  stopped.status = FileStatus::kStopped;
+  EXPECT_EQ(FormatTable({}, f.engines), "");
+  EXPECT_EQ(FormatTable({stopped, stopped}, f.engines), "");
+  const std::string table = FormatTable({stopped, Scanned(L"C:\\x", 6, L"Evil")}, f.engines);
+  EXPECT_EQ(table.find("Own cloud"), 0u) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
 }
 
 TEST(Table, AlignsColumnsAndNeverPassesControlCharacters) {

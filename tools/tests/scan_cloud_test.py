@@ -276,6 +276,18 @@ class ScanOverTheCloud(unittest.TestCase):
         self.assertEqual(job.returncode, 2)
         self.assertIn("unrecognized arguments: --no-such-option", err.decode("utf-8", "replace"))
 
+    def test_main_job_against_a_server_that_takes_every_connection_away(self):
+        # No control endpoint either: the job says what the scan found, with the scan's status.
+        for fault in ("refuse", "accept-close"):
+            with self.subTest(fault=fault):
+                job = self.main_job("--port80-lock-held", "--no-progress", "--server-arg=--fault=" + fault,
+                                    self.clean_folder)
+                out, err = job.communicate(timeout=600)
+                text = (out + err).decode("utf-8", "replace")
+                self.assertEqual(job.returncode, 2, text)
+                self.assertNotIn("Traceback", text)
+                self.assertIn("Own cloud: the lookup failed for", text)
+
     def test_main_job_says_what_to_do_about_port_80(self):
         setting = os.path.join(self.root, "unprivileged_port_start")
         for value, euid, problem in [("1024", 1000, True), ("80", 1000, False), ("1024", 0, False)]:
@@ -326,7 +338,10 @@ class ScanOverTheCloud(unittest.TestCase):
                 self.assertEqual(lines[-1]["type"], "summary")
                 self.assertGreater(lines[-1]["notScanned"], 0, lines[-1])
                 self.assertGreater(lines[-1]["scanned"], 0, lines[-1])
-                self.assertTrue(any("stopped" in e for e in lines[-1]["errors"]), lines[-1])
+                # The summary names the signal the job took (the scan itself gets a Ctrl-C).
+                words = {signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP", signal.SIGINT: "Ctrl-C"}[sig]
+                self.assertTrue(any(e.startswith("the scan was stopped (%s)" % words) for e in lines[-1]["errors"]),
+                                lines[-1])
                 # Neither the scan command nor a host it started is left.
                 self.assertFalse(main_job.group_alive(scan_group))
 

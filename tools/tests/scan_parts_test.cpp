@@ -9,6 +9,7 @@
 #include "tools/scan/lookup_canary.h"
 #include "tools/scan/name_glob.h"
 #include "tools/scan/report_format.h"
+#include "tools/scan/stop_request.h"
 
 namespace Vx {
 namespace Scan {
@@ -102,5 +103,24 @@ TEST(LookupCanary, AVerdictOrANameShowsALookupThatWasMade) {
 }
 
 }  // namespace
+TEST(StopRequest, TheSummaryNamesWhatStoppedTheScan) {
+  struct Case {
+    const char* note;
+    DWORD event;
+    const char* words;
+  } cases[] = {
+      {"SIGTERM\n", CTRL_C_EVENT, "SIGTERM"},
+      {"SIGHUP", CTRL_C_EVENT, "SIGHUP"},
+      {"SIGINT\n", CTRL_C_EVENT, "Ctrl-C"},
+      {"", CTRL_C_EVENT, "Ctrl-C"},
+      {"", CTRL_BREAK_EVENT, "Ctrl-Break"},
+      {"", CTRL_CLOSE_EVENT, "its console was closed"},
+      // Only a known signal's name is taken from the note.
+      {"SIGTERM and more", CTRL_BREAK_EVENT, "Ctrl-Break"},
+      {"\x1b[2J", CTRL_C_EVENT, "Ctrl-C"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StopCauseWords(c.note, c.event), c.words) << c.note;
+}
+
 }  // namespace Scan
 }  // namespace Vx
