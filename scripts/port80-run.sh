@@ -34,9 +34,12 @@ say() { echo "port80-run: $*" >&2; }
 # socket, named server-<device>-<inode> of the prefix folder (both in hex), so the process whose
 # working folder is that one is the server every Wine program of the prefix talks to.
 server_of() {
-  local key pid cwd
+  local key pid cwd comm
   key=server-$(stat -c '%D' "$1")-$(printf '%x' "$(stat -c '%i' "$1")")
   for pid in /proc/[0-9]*; do
+    # The name first, read without a child process: a loaded machine runs hundreds of processes.
+    read -r comm <"$pid/comm" 2>/dev/null || continue
+    [[ $comm == wineserver* ]] || continue
     cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
     [[ ${cwd##*/} == "$key" && $(readlink "$pid/exe" 2>/dev/null) == */wineserver* ]] || continue
     echo "${pid#/proc/}"
