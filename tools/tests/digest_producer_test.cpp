@@ -110,7 +110,9 @@ TEST(DigestProducer, ReaderProcessesReadTheListAndEndWithTheProducer) {
     DigestProducer producer(tree.Entries(), 0, {ScanProgram(), 3});
     ASSERT_TRUE(producer.Start());
     ASSERT_EQ(producer.ProcessCount(), 3u);
-    EXPECT_EQ(OwnReaderProcesses().size(), 3u);
+    // A reader ends once nothing is left to claim, so on a loaded machine the first one up may
+    // have read the whole list before the others look: never more than asked, none afterwards.
+    EXPECT_LE(OwnReaderProcesses().size(), 3u);
     ExpectEveryDigest(&producer, tree);
     EXPECT_EQ(producer.BytesDone(), tree.total);
   }
