@@ -74,6 +74,16 @@ wait_server_gone() {
   return 1
 }
 
+# Waits (at most 30 s) until a wineserver serves PREFIX.
+wait_server_up() {
+  local i
+  for ((i = 0; i < 3000; ++i)); do
+    [[ -n $(server_of "$1") ]] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
 record_path() {  # record_path BUILD_DIR NAME TEXT
   mkdir -p "$1/port80/paths" && echo "$3" >"$1/port80/paths/$2"
 }
@@ -127,7 +137,9 @@ inside() {
   # Started with nothing open, so that it holds none of the command's output; it ends with this
   # run, and by itself five minutes after its last program should this run be killed.
   "${env[@]}" wineserver -p300 </dev/null >/dev/null 2>&1 9>&-
-  "${env[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+  # The server is known by its socket folder, which it enters a moment after it starts; no Wine
+  # program is started to wait for that, since the command's first one starts the services anyway.
+  wait_server_up "$prefix"
   if ! pid=$(check_wineserver "$prefix"); then
     "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
     exit 1
