@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
 deps_dir=${VX_DEPS_DIR:-$here/.deps}
 
-packages=(cmake ninja-build make python3 openssl osslsigncode file dpkg-dev
+packages=(cmake ninja-build make python3 openssl osslsigncode file dpkg-dev iproute2
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
           wine wine32:i386 googletest)
 # libclang-common-15-dev holds libFuzzer and the sanitizer run-times, llvm-15 the symbolizer that

@@ -33,7 +33,11 @@ NAMESPACE_LINE = re.compile(rb"port80-run: (\S+) runs in network namespace (net:
 
 
 def namespaces_available():
-    return subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode == 0
+    # As the wrapper judges it: both tools there, and a namespace whose loopback comes up.
+    if not shutil.which("unshare") or not shutil.which("ip"):
+        return False
+    return subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"],
+                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def setUpModule():
@@ -185,8 +189,9 @@ class MachineWideLock(unittest.TestCase):
             tools = os.path.join(scratch, "bin")
             os.mkdir(tools)
             for tool in ("bash", "dirname", "flock", "stat", "cat", "mkdir", "readlink", "ip", "rm"):
-                os.symlink(subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True,
-                                          check=True).stdout.decode().strip(), os.path.join(tools, tool))
+                found = shutil.which(tool)
+                if found:  # ip may be missing too: the run then says the same
+                    os.symlink(found, os.path.join(tools, tool))
             # The command proves that the lock is held while it runs: it cannot take it itself.
             command = ["bash", "-c", 'flock -n "$0" true; echo "free=$? prefix=${VX_WINEPREFIX:-build}"', lock]
             cases = [
