@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,12 +47,38 @@ def md5sum_seconds(tree):
     return time.monotonic() - start
 
 
+def run_to_exit(command):
+    """Runs `command` and gives (seconds until it exited, its standard output, its standard error).
+    The time ends with the program, not with the end of its output: under Wine the wineserver and
+    the desktop process a program started keep a copy of its standard handles for up to seconds
+    after it exited, which a caller that waits for the end of the output would count."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    output = {}
+
+    def drain(name, stream):
+        output[name] = stream.read()
+
+    readers = [threading.Thread(target=drain, args=("out", process.stdout)),
+               threading.Thread(target=drain, args=("err", process.stderr))]
+    for reader in readers:
+        reader.start()
+    try:
+        process.wait(timeout=7200)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
+    wall = time.monotonic() - start
+    for reader in readers:
+        reader.join()
+    return wall, output["out"], output["err"]
+
+
 def floor_seconds(build_dir, windows_tree, readers):
     """The floor with `readers` ("--threads=N" or "--processes=N")."""
-    start = time.monotonic()
-    out = subprocess.run(main_job.wine_env(build_dir) + ["wine", os.path.join(build_dir, "bin", "scan_floor_bench.exe"),
-                         readers, windows_tree], capture_output=True, timeout=3600).stdout.decode()
-    wall = time.monotonic() - start
+    wall, out, _ = run_to_exit(main_job.wine_env(build_dir) + [
+        "wine", os.path.join(build_dir, "bin", "scan_floor_bench.exe"), readers, windows_tree])
+    out = out.decode()
     inner = float(re.search(r"total ([0-9.]+) s", out).group(1))
     return wall, inner, out.strip()
 
@@ -74,23 +101,22 @@ def scan_seconds(build_dir, windows_tree, batch, hub):
     arguments = ["--json", "--no-progress", "--batch-size=%d" % batch]
     if hub:
         arguments += ["--engines=nd", "--engine=" + hub]
-    start = time.monotonic()
     if hub:
         launcher = os.path.join(build_dir, "bin", "with_engine_script.exe")
         scan = main_job.windows_paths(build_dir, [os.path.join(build_dir, "bin", "scan.exe")])[0]
-        result = subprocess.run(main_job.wine_env(build_dir) + ["wine", launcher, "--verdict=3", "--", scan] +
-                                arguments + ["--", windows_tree], capture_output=True, timeout=7200,
-                                stdin=subprocess.DEVNULL)
+        wall, out, err = run_to_exit(main_job.wine_env(build_dir) + ["wine", launcher, "--verdict=3", "--", scan] +
+                                     arguments + ["--", windows_tree])
     else:
         with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
             start = time.monotonic()
             result = main_job.run_scan(build_dir, arguments + ["--", windows_tree], timeout=7200)
-    wall = time.monotonic() - start
-    summary = json.loads(result.stdout.decode("utf-8").splitlines()[-1])
+            wall = time.monotonic() - start
+            out, err = result.stdout, result.stderr
+    summary = json.loads(out.decode("utf-8").splitlines()[-1])
     if summary["noResult"] or not summary["scanned"]:
         # Files without a result mean the lookups failed: the time would not be a scan's.
         sys.exit("the scan left %d of %d files without a result: %s" %
-                 (summary["noResult"], summary["files"], result.stderr.decode("utf-8", "replace")[-2000:]))
+                 (summary["noResult"], summary["files"], err.decode("utf-8", "replace")[-2000:]))
     return wall, summary["seconds"], summary
 
 
