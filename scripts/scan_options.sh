@@ -54,16 +54,16 @@ scan_option_value() {  # scan_option_value NAME VALUE
 }
 
 check_scan_options() {
-  local usage="$1/tools/scan/usage.txt" line spec name flags=" " valued=" " argument
+  local usage="$1/tools/scan/usage.txt" line form name flags=" " valued=" " argument
   shift
   # "  -i, --infected  ..." and "  --log=FILE  ...": the names, and whether each takes a value.
   while IFS= read -r line; do
     [[ $line =~ ^\ \ ((-[[:alnum:]_],\ )?--[a-z-]+(=[A-Z]+)?)[[:space:]] ]] || continue
-    spec=${BASH_REMATCH[1]}
-    if [[ $spec == *=* ]]; then
-      valued+="${spec%%=*} "
+    form=${BASH_REMATCH[1]}
+    if [[ $form == *=* ]]; then
+      valued+="${form%%=*} "
     else
-      flags+="${spec//, / } "
+      flags+="${form//, / } "
     fi
   done <"$usage" || { scan_option_error "cannot read $usage"; return; }
   while [ $# -gt 0 ]; do
