@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 
 #if !defined(VX_VERSION_MAJOR) || !defined(VX_VERSION_MINOR) || !defined(VX_VERSION_PATCH) || \
     !defined(VX_VERSION_BUILD)
@@ -22,5 +23,21 @@ namespace Vx {
 constexpr uint32_t kVersionBuild = VX_VERSION_BUILD;
 constexpr char kVersionText[] = VX_VERSION_TEXT_LITERAL;
 constexpr wchar_t kVersionTextWide[] = L"" VX_VERSION_TEXT_LITERAL;
+
+// The smallest text buffer the version exports accept: "1.5.0.4418", its terminator, and room to
+// spare, so a caller sized for today's text still fits a longer build number.
+constexpr uint32_t kVersionTextMinChars = 12;
+static_assert(sizeof(kVersionTextWide) / sizeof(wchar_t) <= kVersionTextMinChars,
+              "the version text and its terminator fit the smallest buffer the exports accept");
+
+// What both libraries' version exports answer: the build number into `build` when given, and the
+// text into `text` when given, which must hold kVersionTextMinChars; false for a smaller buffer.
+inline bool WriteVersion(uint32_t* build, wchar_t* text, uint32_t textChars) noexcept {
+  if (build) *build = kVersionBuild;
+  if (!text) return true;
+  if (textChars < kVersionTextMinChars) return false;
+  std::wmemcpy(text, kVersionTextWide, sizeof(kVersionTextWide) / sizeof(wchar_t));
+  return true;
+}
 
 }  // namespace Vx

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kVersionTextMinChars = 12;  // "1.5.0.4418" and its terminator, with room to spare
-
 Vx::VxQueryContext* ContextOf(void* handle) { return static_cast<Vx::VxQueryContext*>(handle); }
 
 // Stop runs first so that every worker has exited before the context's memory goes.
@@ -33,18 +30,7 @@ void DestroyContext(Vx::VxQueryContext* context) {
 extern "C" {
 
 bool GetScanVersion(uint32_t* outBuild, wchar_t* text, uint32_t textChars) {
-  try {
-    if (outBuild) *outBuild = Vx::kVersionBuild;
-    if (!text) return true;
-    if (textChars < kVersionTextMinChars) return false;
-    const std::wstring version = Vx::kVersionTextWide;
-    const std::size_t length = version.size() < textChars ? version.size() : textChars - 1;
-    std::wmemcpy(text, version.c_str(), length);
-    text[length] = L'\0';
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return Vx::WriteVersion(outBuild, text, textChars);
 }
 
 bool InitQuery(void** outHandle, uint32_t engineFlags) {
