@@ -8,12 +8,11 @@
 #include "foundation/get_function.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
+#include "hub/engine_files.h"
 
 namespace Vx {
 
 namespace {
-
-constexpr wchar_t kNubrelFileName[] = L"Nubrel.dll";
 
 // The record's verdict byte (0 no answer, 1..4 the server's levels "0".."3") onto the hub's scale.
 uint32_t VerdictFromRecord(uint8_t verdict) {

@@ -12,14 +12,13 @@
 #include "hub/adapters/adapter_factory.h"
 #include "hub/adapters/qh_record_batch.h"
 #include "hub/adapters/qh_verdict.h"
+#include "hub/engine_files.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
 
 namespace {
 
-constexpr wchar_t kSdkFileName[] = L"HyCQSDK.dll";
-constexpr wchar_t kCompanionFileName[] = L"cloudcom2.dll";
 constexpr wchar_t kDataFileName[] = L"libspyerp.dat";
 
 bool IsPlainFile(const std::wstring& path) {
@@ -34,8 +33,8 @@ bool VxQhCloudQuery::Init(VxCriticalSection* recordLock) {
   recordLock_ = recordLock;
 
   const std::wstring& directory = ModuleDirectory();
-  const std::wstring sdkPath = directory + kSdkFileName;
-  const std::wstring companionPath = directory + kCompanionFileName;
+  const std::wstring sdkPath = directory + kQhSdkFileName;
+  const std::wstring companionPath = directory + kQhCompanionFileName;
   const wchar_t* signer = Settings::kQhSignerName;
 
   VxTrustChecker* checker = VxTrustChecker::Instance();

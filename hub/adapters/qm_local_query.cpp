@@ -13,13 +13,13 @@
 #include "foundation/trust_image.h"
 #include "foundation/trusted_library.h"
 #include "hub/adapters/adapter_factory.h"
+#include "hub/engine_files.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
 
 namespace {
 
-constexpr wchar_t kEngineFileName[] = L"QmScan.dll";
 constexpr size_t kDigestTextChars = 32;
 constexpr size_t kPathChars = 520;
 
@@ -56,7 +56,7 @@ VxQmLocalQuery::~VxQmLocalQuery() {
 bool VxQmLocalQuery::Init(VxCriticalSection* recordLock) {
   recordLock_ = recordLock;
   if (!doneEvent_.Handle() || !cancelEvent_.Handle()) return false;
-  const std::wstring path = ModuleDirectory() + kEngineFileName;
+  const std::wstring path = ModuleDirectory() + kQmEngineFileName;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "hub/engine_files.h"
 #include "hub/scan_item.h"
 #include "tools/scan/win_text.h"
 
@@ -10,10 +11,10 @@ namespace Scan {
 namespace {
 
 const EngineInfo kEngines[kEngineCount] = {
-    {"nd", "Own cloud", ENGINE_ND, {L"Nubrel.dll", nullptr}},
-    {"qm", "Tencent", ENGINE_QM, {L"QmScan.dll", nullptr}},
+    {"nd", "Own cloud", ENGINE_ND, {kNubrelFileName, nullptr}},
+    {"qm", "Tencent", ENGINE_QM, {kQmEngineFileName, nullptr}},
     // The 360 engine also refuses to start without its companion library.
-    {"qh", "360", ENGINE_QH, {L"HyCQSDK.dll", L"cloudcom2.dll"}},
+    {"qh", "360", ENGINE_QH, {kQhSdkFileName, kQhCompanionFileName}},
 };
 
 }  // namespace
