@@ -13,6 +13,10 @@
 
 namespace Vx {
 
+// The record's threat name: UTF-16 units, NUL-terminated, so at most 31 characters. The hub's item
+// and the channel's result carry names of the same length; each copy asserts it.
+constexpr std::size_t kNdThreatNameChars = 32;
+
 #pragma pack(push, 1)
 struct NdCloudQueryItem {
   uint32_t size;          // must be sizeof(NdCloudQueryItem), 105
@@ -21,7 +25,7 @@ struct NdCloudQueryItem {
   uint32_t userData2;
   uint8_t digest[16];     // MD5 of the file, raw bytes
   uint8_t verdict;        // out: 0 no answer; 1..4 the server's result level "0".."3"
-  wchar_t threatName[32]; // out: NUL-terminated, at most 31 characters; only for answered records
+  wchar_t threatName[kNdThreatNameChars];  // out: only for answered records
   uint8_t reserved[8];    // zeroed by the caller, never touched
 };
 #pragma pack(pop)
