@@ -60,6 +60,16 @@ bool ReplaceFromOutside(const std::wstring& source, const std::wstring& target) 
                     target + L".replaced" + std::to_wstring(++serial));
 }
 
+bool CopyFromOutsideAs(const std::wstring& source, const std::wstring& folder, const std::wstring& name) {
+  static int serial = 0;
+  const std::wstring from = UnixName(source);
+  const std::wstring into = UnixName(folder);
+  if (from.empty() || into.empty()) return false;
+  return RunOutside(L"cp '" + from + L"' '" + into + L"/" + name + L"'",
+                    folder + (folder.back() == L'\\' ? L"" : L"\\") + name + L".copied" +
+                        std::to_wstring(++serial));
+}
+
 bool LinkFromOutside(const std::wstring& target, const std::wstring& link) {
   static int serial = 0;
   const std::wstring from = UnixName(target);

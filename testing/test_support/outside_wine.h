@@ -18,6 +18,11 @@ std::wstring UnixName(const std::wstring& path);
 // old file keeps its contents) and waits, up to 30 seconds, until it is done.
 bool ReplaceFromOutside(const std::wstring& source, const std::wstring& target);
 
+// Copies `source` into the folder `folder` as `name`, spelt exactly: a Windows program under Wine
+// naming a file that differs only in case from one already there would open that one. Waits, up
+// to 30 seconds, until it is done.
+bool CopyFromOutsideAs(const std::wstring& source, const std::wstring& folder, const std::wstring& name);
+
 // Makes `link` a symbolic link to the folder `target` (a Windows program under Wine cannot make
 // one) and waits, up to 30 seconds, until it is done.
 bool LinkFromOutside(const std::wstring& target, const std::wstring& link);
