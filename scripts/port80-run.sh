@@ -64,21 +64,11 @@ check_wineserver() {
   echo "$pid"
 }
 
-# Waits (at most 30 s) until no wineserver runs for PREFIX.
-wait_server_gone() {
-  local i
-  for ((i = 0; i < 300; ++i)); do
-    [[ -z $(server_of "$1") ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# Waits (at most 30 s) until a wineserver serves PREFIX.
-wait_server_up() {
+# wait_server PREFIX up|gone: waits (at most 30 s) until a wineserver serves PREFIX, or none does.
+wait_server() {
   local i
   for ((i = 0; i < 3000; ++i)); do
-    [[ -n $(server_of "$1") ]] && return 0
+    if [[ -n $(server_of "$1") ]]; then [[ $2 == up ]] && return 0; else [[ $2 == gone ]] && return 0; fi
     sleep 0.01
   done
   return 1
@@ -129,7 +119,7 @@ inside() {
   # A server of this prefix left by a run that was killed lives in that run's namespace: end it.
   if [[ -n $(server_of "$prefix") ]]; then
     "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
-    if ! wait_server_gone "$prefix"; then
+    if ! wait_server "$prefix" gone; then
       say "the wineserver that an earlier run left for $prefix does not end"
       exit 1
     fi
@@ -139,7 +129,7 @@ inside() {
   "${env[@]}" wineserver -p300 </dev/null >/dev/null 2>&1 9>&-
   # The server is known by its socket folder, which it enters a moment after it starts; no Wine
   # program is started to wait for that, since the command's first one starts the services anyway.
-  wait_server_up "$prefix"
+  wait_server "$prefix" up
   if ! pid=$(check_wineserver "$prefix"); then
     "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
     exit 1
@@ -150,7 +140,7 @@ inside() {
   status=0
   run_child "$@"
   "${env[@]}" wineserver -k </dev/null >/dev/null 2>&1
-  wait_server_gone "$prefix" || say "the wineserver of $prefix did not end"
+  wait_server "$prefix" gone || say "the wineserver of $prefix did not end"
   exit "$status"
 }
 
@@ -192,7 +182,7 @@ private_prefix() {
   if [[ ! -f $prefix/system.reg || $(cat "$folder/source-stamp" 2>/dev/null) != "$stamp" ]]; then
     if [[ -d $prefix ]]; then
       WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
-      wait_server_gone "$prefix"
+      wait_server "$prefix" gone
     fi
     rm -rf "$prefix" "$prefix.new"
     copy_prefix "$source" "$prefix.new" && mv "$prefix.new" "$prefix" || return 1
