@@ -14,10 +14,6 @@ namespace {
 
 constexpr DWORD kOutsideWaitMs = 30000;
 
-bool WaitForFile(const std::wstring& path, DWORD milliseconds) {
-  return PollUntil([&] { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, milliseconds, 1);
-}
-
 // Runs `script` in a Unix shell and waits for it to create `marker`, which is then removed.
 bool RunOutside(const std::wstring& script, const std::wstring& marker) {
   const std::wstring done = UnixName(marker);
@@ -33,7 +29,7 @@ bool RunOutside(const std::wstring& script, const std::wstring& marker) {
   // Wine's handles for a Unix program name no process to wait on: its marker file is awaited.
   Vx::VxUniqueHandle process(started.hProcess);
   Vx::VxUniqueHandle thread(started.hThread);
-  const bool ran = WaitForFile(marker, kOutsideWaitMs);
+  const bool ran = PollUntilPathExists(marker, kOutsideWaitMs);
   ::DeleteFileW(marker.c_str());
   return ran;
 }

@@ -12,5 +12,9 @@ bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs)
   }
 }
 
+bool PollUntilPathExists(const std::wstring& path, DWORD timeoutMs) {
+  return PollUntil([&] { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeoutMs, 1);
+}
+
 }  // namespace Testing
 }  // namespace Vx

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 namespace Vx {
 namespace Testing {
@@ -16,6 +17,10 @@ namespace Testing {
 // True as soon as `done` holds; false when it still did not after `timeoutMs`. `done` is asked at
 // least once.
 bool PollUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs = 100);
+
+// True as soon as `path` names something; a marker file that a program outside Wine writes is
+// looked for every millisecond, since the races it serves are timed against the caller's steps.
+bool PollUntilPathExists(const std::wstring& path, DWORD timeoutMs);
 
 }  // namespace Testing
 }  // namespace Vx

@@ -12,14 +12,6 @@ namespace {
 
 constexpr DWORD kWatcherWaitMs = 30000;
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The watcher answers through marker files; they are looked for every millisecond, since the
-// races it runs are timed against this program's own steps.
-bool WaitForFile(const std::wstring& path) {
-  return PollUntil([&] { return Exists(path); }, kWatcherWaitMs, 1);
-}
-
 }  // namespace
 
 RaceWatcher::~RaceWatcher() {
@@ -45,12 +37,12 @@ bool RaceWatcher::Start(const std::wstring& prefix, const std::wstring& python, 
   VxUniqueHandle process(started.hProcess);
   VxUniqueHandle thread(started.hThread);
   watching_ = true;
-  return WaitForFile(root_ + L"ready");
+  return PollUntilPathExists(root_ + L"ready", kWatcherWaitMs);
 }
 
 bool RaceWatcher::Arm(int n, const std::wstring& kind, const std::string& name) const {
   return WriteNewFile(root_ + std::to_wstring(n) + L"." + kind, name) &&
-         WaitForFile(root_ + std::to_wstring(n) + L".armed");
+         PollUntilPathExists(root_ + std::to_wstring(n) + L".armed", kWatcherWaitMs);
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
