@@ -2,7 +2,7 @@
 # Builds the tree, runs the benchmark programs, prints each one's figures beside the baseline it
 # measures in the same run, and writes them into the benchmarks page:
 #   bench.sh [BUILD_DIR] [--quick] [--only=NAME,...] [--page=FILE | --no-page]
-# NAME is one of: channel cloud trust end-to-end transport scan small-scan (default: all). The page
+# NAME is one of: channel cloud trust end-to-end transport scan small-scan soak (default: all). The page
 # (docs/benchmarks.md unless --page names another) is bench/benchmarks.md.in with each benchmark's
 # figures filled in; a benchmark left out by --only, or one that failed, keeps the figures the page
 # already has. --quick runs each program briefly, as a check that it still works: its figures mean
@@ -12,11 +12,12 @@
 # reads /usr/share (with --quick, the cloud client's sources) three times, then once at batch size
 # 1000 and once over the real cloud client (in a network namespace of its own too); the small scan
 # runs scripts/scan.sh over 3 files five times (once with --quick) beside a trivial program's cold
-# start.
+# start; the soak is scripts/soak.sh's, 10 000 batches (300 with --quick) over the stand-in cloud
+# client and then over the real one against the reference cloud server.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VX_BUILD_DIR:-$here/build}
-all="channel cloud trust end-to-end transport scan small-scan"
+all="channel cloud trust end-to-end transport scan small-scan soak"
 seconds=3
 only=$all
 page=default
@@ -85,12 +86,13 @@ section() {
 channel() { run ./channel_bench.exe --seconds="$seconds"; }
 cloud() { run ./cloud_bench.exe; }
 trust() { run ./trust_check_bench.exe; }
+# port80_bench NAME PROGRAM [ARGS]: PROGRAM.exe under port80-run.sh, its run called NAME.
 port80_bench() {
-  "$here/scripts/port80-run.sh" "$build_dir" "$1" bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./$1.exe ${2:-}" \
+  "$here/scripts/port80-run.sh" "$build_dir" "$1" bash -c "cd '$bin' && '$here/scripts/wine-env.sh' '$build_dir' wine ./$2.exe ${3:-}" \
     2>&1 | grep -v "no driver could be loaded" | grep -v "^listening\|^stopped"
 }
-end_to_end() { port80_bench end_to_end_bench "--seconds=$seconds"; }
-transport() { port80_bench transport_floor_bench; }
+end_to_end() { port80_bench end_to_end_bench end_to_end_bench "--seconds=$seconds"; }
+transport() { port80_bench transport_floor_bench transport_floor_bench; }
 scan() {
   local failed=0
   if [ "$seconds" = 3 ]; then
@@ -110,6 +112,16 @@ small_scan() {
   python3 "$here/bench/small_scan_bench.py" --build-dir "$build_dir" --runs="$([ "$seconds" = 3 ] && echo 5 || echo 1)"
 }
 
+soak() {
+  local batches failed=0
+  batches=$([ "$seconds" = 3 ] && echo 10000 || echo 300)
+  echo "-- the stand-in Nubrel.dll"
+  run ./channel_soak.exe --batches="$batches" || failed=1
+  echo "-- the real Nubrel.dll against the reference cloud server"
+  port80_bench channel_soak_cloud channel_soak "--cloud --batches=$batches" || failed=1
+  return $failed
+}
+
 section channel "channel: requests per second and latency by batch size (channel_bench.exe)" channel
 section cloud "cloud client: body composition and answer handling per digest by batch size (cloud_bench.exe)" cloud
 section trust "trust check: first verification against cached repeats (trust_check_bench.exe)" trust
@@ -117,6 +129,7 @@ section end-to-end "end to end: digests per second through host, hub and cloud c
 section transport "one exchange: the client's transport beside a minimal synchronous WinINet program (transport_floor_bench.exe)" transport
 section scan "scan command: beside its floor (open, read, close) and md5sum over one tree (scan_bench.sh)" scan
 section small-scan "small scan: scripts/scan.sh over 3 files beside a trivial Wine program's cold start (small_scan_bench.py)" small_scan
+section soak "soak: the scan host's handles, threads and private memory over many batches (channel_soak.exe)" soak
 
 "$here/scripts/wine-env.sh" "$build_dir" wineserver -k 2>/dev/null || true
 if [ -n "$page" ]; then
