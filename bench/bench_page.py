@@ -14,6 +14,13 @@ import re
 import sys
 
 MARK = re.compile(r"^@figures ([a-z0-9-]+)@$")
+# What the port-80 wrapper says about its own set-up, which is no figure: the namespace and server a
+# run got, and a process it looked at that ended before it could be named.
+NOISE = re.compile(r"^\s*(port80-run: |\S*port80-run\.sh: line \d+: /proc/\d+/comm: No such file)")
+
+
+def without_noise(lines):
+    return [line for line in lines if not NOISE.match(line)]
 
 
 def block_markers(name):
@@ -25,13 +32,13 @@ def kept_blocks(page_text):
     blocks = {}
     for match in re.finditer(r"<!-- figures of ([a-z0-9-]+): begin -->.*?<!-- figures of \1: end -->",
                              page_text, re.S):
-        blocks[match.group(1)] = match.group(0)
+        blocks[match.group(1)] = "\n".join(without_noise(match.group(0).split("\n")))
     return blocks
 
 
 def measured_block(name, output, meta):
     begin, end = block_markers(name)
-    lines = [line.rstrip() for line in output.splitlines()]
+    lines = without_noise([line.rstrip() for line in output.splitlines()])
     while lines and not lines[0]:
         lines.pop(0)
     while lines and not lines[-1]:
