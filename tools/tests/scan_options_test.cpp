@@ -71,39 +71,80 @@ TEST(ScanOptions, ValuesComeAfterAnEqualsSignOrAsTheNextArgument) {
   EXPECT_EQ(bytes, 1ull << 30);
 }
 
+struct UsageOption {
+  std::wstring name;
+  bool takesValue;  // shown as --name=VALUE
+};
+
+// The options the usage text lists, as scripts/scan_options.sh reads them: "  -i, --infected ..."
+// and "  --log=FILE ...", where a short name shares its long name's form.
+std::vector<UsageOption> UsageOptions() {
+  std::vector<UsageOption> listed;
+  std::istringstream text(UsageText());
+  for (std::string line; std::getline(text, line);) {
+    if (line.compare(0, 3, "  -") != 0) continue;
+    std::string form = line.substr(2);
+    std::string shortName;
+    if (form.size() > 4 && form[1] != '-' && form.compare(2, 2, ", ") == 0) {
+      shortName = form.substr(0, 2);
+      form = form.substr(4);
+    }
+    form = form.substr(0, form.find(' '));
+    const size_t equals = form.find('=');
+    const bool takesValue = equals != std::string::npos;
+    const std::string name = form.substr(0, equals);
+    listed.push_back({std::wstring(name.begin(), name.end()), takesValue});
+    if (!shortName.empty()) listed.push_back({std::wstring(shortName.begin(), shortName.end()), takesValue});
+  }
+  return listed;
+}
+
 // scripts/scan.sh checks options against the usage text before any build; the parser must take
 // exactly what the text lists, with a value where the text shows one.
 TEST(ScanOptions, TakesEveryOptionTheUsageTextLists) {
-  std::istringstream text(UsageText());
   int listed = 0;
-  for (std::string line; std::getline(text, line);) {
-    if (line.compare(0, 3, "  -") != 0) continue;
-    std::string names = line.substr(2, line.find("  ", 2) - 2);
-    size_t start = 0;
-    for (;;) {
-      const size_t comma = names.find(", ", start);
-      const std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      const size_t equals = name.find('=');
-      const std::wstring option(name.begin(), name.begin() + (equals == std::string::npos ? name.size() : equals));
-      SCOPED_TRACE(name);
-      std::vector<std::wstring> arguments = {option};
-      if (equals != std::string::npos) {
-        arguments.push_back(option == L"--engines" ? L"nd" : option == L"--max-filesize" ? L"1K" : L"7");
-      }
-      arguments.push_back(L"path");
-      ScanOptions options;
-      std::string error;
-      EXPECT_TRUE(ParseOptions(arguments, &options, &error)) << error;
-      if (equals != std::string::npos) {
-        ScanOptions alone;
-        EXPECT_FALSE(ParseOptions({option}, &alone, &error)) << "a value is needed";
-      }
-      ++listed;
-      if (comma == std::string::npos) break;
-      start = comma + 2;
+  for (const UsageOption& option : UsageOptions()) {
+    SCOPED_TRACE(testing::PrintToString(option.name));
+    std::vector<std::wstring> arguments = {option.name};
+    if (option.takesValue) {
+      arguments.push_back(option.name == L"--engines" ? L"nd" : option.name == L"--max-filesize" ? L"1K" : L"7");
     }
+    arguments.push_back(L"path");
+    ScanOptions options;
+    std::string error;
+    EXPECT_TRUE(ParseOptions(arguments, &options, &error)) << error;
+    if (option.takesValue) {
+      ScanOptions alone;
+      EXPECT_FALSE(ParseOptions({option.name}, &alone, &error)) << "a value is needed";
+    }
+    ++listed;
   }
   EXPECT_GE(listed, 20);
+}
+
+// The usage text is the help and the list the scripts read: each option row is named there, in
+// the same form, and each option it names is a row.
+TEST(ScanOptions, OptionRowsAndTheUsageTextNameTheSameOptions) {
+  const std::vector<UsageOption> listed = UsageOptions();
+  auto inUsage = [&](const std::wstring& name, bool takesValue) {
+    for (const UsageOption& option : listed) {
+      if (option.name == name) return option.takesValue == takesValue;
+    }
+    return false;
+  };
+  for (const OptionRow& row : OptionRows()) {
+    EXPECT_TRUE(inUsage(row.name, row.takesValue)) << testing::PrintToString(std::wstring(row.name));
+    if (row.shortName) {
+      EXPECT_TRUE(inUsage(row.shortName, row.takesValue)) << testing::PrintToString(std::wstring(row.shortName));
+    }
+  }
+  for (const UsageOption& option : listed) {
+    bool hasRow = false;
+    for (const OptionRow& row : OptionRows()) {
+      hasRow = hasRow || option.name == row.name || (row.shortName && option.name == row.shortName);
+    }
+    EXPECT_TRUE(hasRow) << testing::PrintToString(option.name);
+  }
 }
 
 TEST(ScanOptions, DefaultsAskAllThreeEngines) {
@@ -151,7 +192,7 @@ TEST(ScanOptions, RefusesBadInputWithAReason) {
        "--max-filesize takes a size in bytes with an optional K, M or G, not \"99999999999999G\""},
       {{L"--json=yes", L"x"}, "unknown option \"--json=yes\""},
       {{L"--help=x"}, "unknown option \"--help=x\""},
-      {{L"-i=x", L"x"}, "unknown option \"-i=x\""},  // one dash: never split at the equals sign
+      {{L"-i=x", L"x"}, "unknown option \"-i=x\""},
       {{L"--=x", L"x"}, "unknown option \"--=x\""},
       {{L"-x", L"x"}, "unknown option \"-x\""},
       {{L"--verbose", L"x"}, "unknown option \"--verbose\""},
