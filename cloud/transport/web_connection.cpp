@@ -79,8 +79,9 @@ class VxRequest {
 // One Post's request and the steps it takes through it, in order: open, send, wait for the head,
 // check the head, read the body, harvest the cookies. A step that fails leaves its reason in the
 // connection's lastError (0 when it has no platform error) and no later step runs. The cancel
-// event and the deadline are looked at before each network step and once per block of the body;
-// a step that waits for its completion watches both itself.
+// event and the deadline are looked at before the send, before the wait for the head, before the
+// body and then once per block of it read; a step that waits for its completion watches both
+// itself.
 class VxPostExchange {
  public:
   VxPostExchange(VxWinInetApi& api, VxRequestContext* context, const VxExchangeLimits& limits, HANDLE cancelEvent,
@@ -164,6 +165,7 @@ bool VxPostExchange::Finish() {
 }
 
 bool VxPostExchange::Open(HINTERNET connection, const wchar_t* path) {
+  // A refused handle (one whose root is gone, say) keeps the platform's reason, as Connect does.
   ::SetLastError(0);
   if (!request_.Open(api_, connection, path)) {
     lastError_ = ::GetLastError();
