@@ -9,10 +9,10 @@
 #include "cloud/field_encoding.h"
 #include "cloud/request_checksum.h"
 #include "cloud/text/code_page.h"
-#include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
 #include "cloud/text/text_converter.h"
 #include "foundation/hex_text.h"
+#include "foundation/md5.h"
 #include "foundation/version_text.h"
 #include "vx_build_settings.h"
 
