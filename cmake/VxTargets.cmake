@@ -1,4 +1,10 @@
 # Helpers shared by every folder: the version, Windows programs, static runtime, Wine-run tests.
+#
+# Names: what this folder defines starts with vx_ (the functions below, vx_version, vx_settings and
+# vx_settings_gen). A product library is named after its folder (foundation, cloud_text,
+# cloud_transport, controller), with _core where a program or DLL of the same folder is built from it
+# (cloud_core, hub_core, host_core, scan_core); a test library after the stand-in or fixture it holds
+# (qm_stand_in_support, cloud_server_fixture); a program or DLL target is its file's own name.
 
 # The version is project()'s, read from the file VERSION; the resource fields, the text and the
 # compile definitions come from it.

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/transport/request_context.h"
 #include "cloud/transport/web_connection.h"
 #include "cloud/transport/web_handle.h"
+#include "cloud/transport/wininet_api.h"
 #include "foundation/scoped_handle.h"
 #include "testing/http_server/scripted_http_server_suite.h"
 #include "testing/test_support/clock.h"
@@ -597,6 +599,25 @@ TEST(TransportWithoutServer, AFailedConnectKeepsThePlatformError) {
   EXPECT_NE(outcome.lastError, 0u);
   EXPECT_EQ(response, "before");
   EXPECT_EQ(cookies.size(), 1u);
+}
+
+// A connection whose root handle is gone: the platform refuses the request handle itself, before
+// anything is sent, and the exchange keeps the platform's reason as for every other failing step.
+TEST(TransportWithoutServer, ARefusedRequestHandleKeepsThePlatformError) {
+  const long contextsBefore = Vx::VxRequestContext::LiveCount();
+  Vx::VxWebHandle root(Vx::VxWinInetApi::Get().Open());
+  ASSERT_TRUE(root.IsValid());
+  Vx::VxWebConnection connection(root.Get());
+  ASSERT_TRUE(connection.Connect(Vx::Settings::kCloudHost));
+  root.Close();
+  std::string response = "before";
+  VxCookieList cookies = {{L"sid", L"1"}};
+  EXPECT_FALSE(connection.Post(L"query.php", "x=1", response, cookies));
+  EXPECT_NE(connection.lastError, 0u);
+  connection.Disconnect();
+  EXPECT_EQ(response, "before");
+  EXPECT_EQ(cookies, (VxCookieList{{L"sid", L"1"}}));
+  EXPECT_EQ(Vx::VxRequestContext::LiveCount(), contextsBefore) << "the context of a request never opened is freed";
 }
 
 }  // namespace

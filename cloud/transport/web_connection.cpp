@@ -76,6 +76,195 @@ class VxRequest {
   bool opened_ = false;
 };
 
+// One Post's request and the steps it takes through it, in order: open, send, wait for the head,
+// check the head, read the body, harvest the cookies. A step that fails leaves its reason in the
+// connection's lastError (0 when it has no platform error) and no later step runs. The cancel
+// event and the deadline are looked at before the send, before the wait for the head, before the
+// body and then once per block of it read; a step that waits for its completion watches both
+// itself.
+class VxPostExchange {
+ public:
+  VxPostExchange(VxWinInetApi& api, VxRequestContext* context, const VxExchangeLimits& limits, HANDLE cancelEvent,
+                 ULONGLONG deadline, DWORD& lastError) noexcept
+      : api_(api), request_(context), context_(*context), limits_(limits), cancelEvent_(cancelEvent),
+        deadline_(deadline), lastError_(lastError) {}
+  VxPostExchange(const VxPostExchange&) = delete;
+  VxPostExchange& operator=(const VxPostExchange&) = delete;
+
+  // Opens the request handle, redirects never followed, with the limits' time-outs on it.
+  bool Open(HINTERNET connection, const wchar_t* path);
+  // Sends the head and the whole body in one send.
+  bool Send();
+  // Ends the request: the answer's head has arrived once this succeeds.
+  bool WaitForHead();
+  // The server's own answer with status 200, declaring no body past the answer limit.
+  bool CheckHead();
+  // The whole body as UTF-8 text into `response`, cleared first.
+  bool ReadBody(std::string& response);
+  void HarvestCookies(VxCookieList& cookies) {
+    Vx::HarvestCookies(api_, request_.Handle(), limits_.setCookieLimit, cookies);
+  }
+
+ private:
+  bool CancelledOrLate();
+  template <typename Start>
+  bool Step(Start&& start);
+  bool Finish();
+  bool ReadHeldPieces(VxAnswerBody& answer, DWORD& sinceLooked);
+
+  VxWinInetApi& api_;
+  VxRequest request_;
+  VxRequestContext& context_;
+  const VxExchangeLimits& limits_;
+  HANDLE cancelEvent_;
+  ULONGLONG deadline_;
+  DWORD& lastError_;
+};
+
+// True, with lastError set, once the cancel event is signalled or the deadline has passed.
+bool VxPostExchange::CancelledOrLate() {
+  if (cancelEvent_ && ::WaitForSingleObject(cancelEvent_, 0) == WAIT_OBJECT_0) {
+    lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+    return true;
+  }
+  if (::GetTickCount64() >= deadline_) {
+    lastError_ = ERROR_INTERNET_TIMEOUT;
+    return true;
+  }
+  return false;
+}
+
+// Runs one step: true when it ended well, at once or through its completion notice.
+template <typename Start>
+bool VxPostExchange::Step(Start&& start) {
+  context_.BeginStep();
+  if (start()) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_IO_PENDING) {
+    lastError_ = error;
+    return false;
+  }
+  return Finish();
+}
+
+// Waits for the end of a step that answered ERROR_IO_PENDING: true when it ended well.
+bool VxPostExchange::Finish() {
+  switch (context_.Wait(cancelEvent_, deadline_)) {
+    case VxRequestContext::WaitEnd::kCompleted:
+      if (context_.StepSucceeded()) return true;
+      lastError_ = context_.StepError();
+      return false;
+    case VxRequestContext::WaitEnd::kCancelled:
+      lastError_ = ERROR_INTERNET_OPERATION_CANCELLED;
+      return false;
+    case VxRequestContext::WaitEnd::kTimedOut:
+      lastError_ = ERROR_INTERNET_TIMEOUT;
+      return false;
+  }
+  return false;
+}
+
+bool VxPostExchange::Open(HINTERNET connection, const wchar_t* path) {
+  // A refused handle (one whose root is gone, say) keeps the platform's reason, as Connect does.
+  ::SetLastError(0);
+  if (!request_.Open(api_, connection, path)) {
+    lastError_ = ::GetLastError();
+    return false;
+  }
+  ApplyTimeouts(request_.Handle(), limits_);
+  return true;
+}
+
+bool VxPostExchange::Send() {
+  INTERNET_BUFFERSW& buffers = context_.buffers;
+  buffers.dwStructSize = sizeof buffers;
+  buffers.Next = nullptr;
+  buffers.lpcszHeader = context_.headers.c_str();
+  buffers.dwHeadersLength = static_cast<DWORD>(context_.headers.size());
+  buffers.dwHeadersTotal = static_cast<DWORD>(context_.headers.size());
+  buffers.lpvBuffer = context_.body.empty() ? nullptr : &context_.body[0];
+  buffers.dwBufferLength = static_cast<DWORD>(context_.body.size());
+  buffers.dwBufferTotal = static_cast<DWORD>(context_.body.size());
+  buffers.dwOffsetLow = 0;
+  buffers.dwOffsetHigh = 0;
+  if (CancelledOrLate()) return false;
+  return Step([&] { return api_.SendRequest(request_.Handle(), &buffers, context_.AsContext()) != FALSE; });
+}
+
+bool VxPostExchange::WaitForHead() {
+  if (CancelledOrLate()) return false;
+  return Step([&] { return api_.EndRequest(request_.Handle(), context_.AsContext()) != FALSE; });
+}
+
+bool VxPostExchange::CheckHead() {
+  // A connection that ended before any status line came is no answer (under Wine the end of the
+  // request succeeds all the same; Windows fails it).
+  DWORD status = 0;
+  if (!api_.QueryNumber(request_.Handle(), HTTP_QUERY_STATUS_CODE, &status) || status == 0) {
+    lastError_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    return false;
+  }
+  // Only the server's own answer counts: an error page, a proxy's page or a redirect (never
+  // followed, so nothing reaches another host) is no answer, whatever its body holds.
+  if (status != HTTP_STATUS_OK) {
+    lastError_ = HttpStatusError(status);
+    return false;
+  }
+  // A declared length past the limit ends the exchange before any of the body is read: the
+  // client's own refusal, with no platform error.
+  DWORD declaredLength = 0;
+  return !(api_.QueryNumber(request_.Handle(), HTTP_QUERY_CONTENT_LENGTH, &declaredLength) &&
+           declaredLength > limits_.answerLimitBytes);
+}
+
+bool VxPostExchange::ReadBody(std::string& response) {
+  response.clear();
+  VxAnswerBody answer(limits_.answerLimitBytes);
+  DWORD sinceLooked = VxWinInetApi::kReadChunk;
+  for (;;) {
+    if (sinceLooked >= VxWinInetApi::kReadChunk) {
+      if (CancelledOrLate()) return false;
+      sinceLooked = 0;
+    }
+    context_.available = 0;
+    context_.BeginStep();
+    if (!api_.QueryDataAvailable(request_.Handle(), &context_.available, context_.AsContext())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        lastError_ = error;
+        return false;
+      }
+      if (!Finish()) return false;
+      // The data now waits in the platform's buffer: asked again, the count comes at once.
+      continue;
+    }
+    if (context_.available == 0) break;  // the body has ended
+    if (!ReadHeldPieces(answer, sinceLooked)) return false;
+  }
+  // A body past the limit or not UTF-8 is the client's own refusal, with no platform error.
+  return answer.Finish(&response);
+}
+
+// What the platform holds is read in pieces of at most the usual size without asking again, and
+// never more than it holds: such a read completes at once. A read past what is held waits for the
+// network on a platform thread, and Wine's InternetReadFile then clears the caller's byte count
+// after that thread may already have written it, losing the piece.
+bool VxPostExchange::ReadHeldPieces(VxAnswerBody& answer, DWORD& sinceLooked) {
+  for (DWORD left = context_.available; left > 0;) {
+    context_.bytesRead = 0;
+    if (!Step([&] { return api_.Read(request_.Handle(), context_.piece, left, &context_.bytesRead) != FALSE; })) {
+      return false;
+    }
+    DWORD bytesRead = context_.bytesRead;
+    if (bytesRead == 0) break;
+    if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;
+    if (!answer.Append(context_.piece, bytesRead)) return false;
+    sinceLooked += bytesRead;
+    left = bytesRead < left ? left - bytesRead : 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool VxWebConnection::Connect(const wchar_t* host) {
@@ -93,132 +282,14 @@ bool VxWebConnection::Post(const wchar_t* path, std::string body, std::string& r
   if (body.size() > 0x7FFFFFFFu) return false;
   VxWinInetApi& api = VxWinInetApi::Get();
   const ULONGLONG deadline = ::GetTickCount64() + limits_.deadlineMs;
-  VxRequestContext* created = VxRequestContext::Create(std::move(body), BuildRequestHeaders(cookies));
-  if (!created) return false;
-  VxRequest request(created);
-  VxRequestContext& context = request.Context();
-  if (!request.Open(api, connection_.Get(), path)) return false;
-  ApplyTimeouts(request.Handle(), limits_);
-
-  // Waits for the end of a step that answered ERROR_IO_PENDING: true when it ended well.
-  auto finish = [&]() -> bool {
-    switch (context.Wait(cancelEvent_, deadline)) {
-      case VxRequestContext::WaitEnd::kCompleted:
-        if (context.StepSucceeded()) return true;
-        lastError = context.StepError();
-        return false;
-      case VxRequestContext::WaitEnd::kCancelled:
-        lastError = ERROR_INTERNET_OPERATION_CANCELLED;
-        return false;
-      case VxRequestContext::WaitEnd::kTimedOut:
-        lastError = ERROR_INTERNET_TIMEOUT;
-        return false;
-    }
-    return false;
-  };
-  // Runs one step: true when it ended well, at once or through its completion notice.
-  auto step = [&](auto&& start) -> bool {
-    context.BeginStep();
-    if (start()) return true;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      lastError = error;
-      return false;
-    }
-    return finish();
-  };
-  auto cancelledOrLate = [&]() -> bool {
-    if (cancelEvent_ && ::WaitForSingleObject(cancelEvent_, 0) == WAIT_OBJECT_0) {
-      lastError = ERROR_INTERNET_OPERATION_CANCELLED;
-      return true;
-    }
-    if (::GetTickCount64() >= deadline) {
-      lastError = ERROR_INTERNET_TIMEOUT;
-      return true;
-    }
-    return false;
-  };
-
-  INTERNET_BUFFERSW& buffers = context.buffers;
-  buffers.dwStructSize = sizeof buffers;
-  buffers.Next = nullptr;
-  buffers.lpcszHeader = context.headers.c_str();
-  buffers.dwHeadersLength = static_cast<DWORD>(context.headers.size());
-  buffers.dwHeadersTotal = static_cast<DWORD>(context.headers.size());
-  buffers.lpvBuffer = context.body.empty() ? nullptr : &context.body[0];
-  buffers.dwBufferLength = static_cast<DWORD>(context.body.size());
-  buffers.dwBufferTotal = static_cast<DWORD>(context.body.size());
-  buffers.dwOffsetLow = 0;
-  buffers.dwOffsetHigh = 0;
-  if (cancelledOrLate()) return false;
-  if (!step([&] { return api.SendRequest(request.Handle(), &buffers, context.AsContext()) != FALSE; })) return false;
-  if (cancelledOrLate()) return false;
-  if (!step([&] { return api.EndRequest(request.Handle(), context.AsContext()) != FALSE; })) return false;
-
-  // A connection that ended before any status line came is no answer (under Wine the end of the
-  // request succeeds all the same; Windows fails it).
-  DWORD status = 0;
-  if (!api.QueryNumber(request.Handle(), HTTP_QUERY_STATUS_CODE, &status) || status == 0) {
-    lastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  VxRequestContext* context = VxRequestContext::Create(std::move(body), BuildRequestHeaders(cookies));
+  if (!context) return false;
+  VxPostExchange exchange(api, context, limits_, cancelEvent_, deadline, lastError);
+  if (!exchange.Open(connection_.Get(), path) || !exchange.Send() || !exchange.WaitForHead() ||
+      !exchange.CheckHead() || !exchange.ReadBody(response)) {
     return false;
   }
-  // Only the server's own answer counts: an error page, a proxy's page or a redirect (never
-  // followed, so nothing reaches another host) is no answer, whatever its body holds.
-  if (status != HTTP_STATUS_OK) {
-    lastError = HttpStatusError(status);
-    return false;
-  }
-
-  // A declared length past the limit ends the exchange before any of the body is read.
-  DWORD declaredLength = 0;
-  if (api.QueryNumber(request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &declaredLength) &&
-      declaredLength > limits_.answerLimitBytes) {
-    return false;
-  }
-
-  response.clear();
-  VxAnswerBody answer(limits_.answerLimitBytes);
-  // The cancel and the deadline are looked at before the body and then once per block read; a
-  // step that waits watches both itself.
-  DWORD sinceLooked = VxWinInetApi::kReadChunk;
-  for (;;) {
-    if (sinceLooked >= VxWinInetApi::kReadChunk) {
-      if (cancelledOrLate()) return false;
-      sinceLooked = 0;
-    }
-    context.available = 0;
-    context.BeginStep();
-    if (!api.QueryDataAvailable(request.Handle(), &context.available, context.AsContext())) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_IO_PENDING) {
-        lastError = error;
-        return false;
-      }
-      if (!finish()) return false;
-      // The data now waits in the platform's buffer: asked again, the count comes at once.
-      continue;
-    }
-    if (context.available == 0) break;  // the body has ended
-    // What the platform holds is read in pieces of at most the usual size without asking again,
-    // and never more than it holds: such a read completes at once. A read past what is held waits
-    // for the network on a platform thread, and Wine's InternetReadFile then clears the caller's
-    // byte count after that thread may already have written it, losing the piece.
-    for (DWORD left = context.available; left > 0;) {
-      context.bytesRead = 0;
-      if (!step([&] { return api.Read(request.Handle(), context.piece, left, &context.bytesRead) != FALSE; })) {
-        return false;
-      }
-      DWORD bytesRead = context.bytesRead;
-      if (bytesRead == 0) break;
-      if (bytesRead > VxWinInetApi::kReadChunk) bytesRead = VxWinInetApi::kReadChunk;
-      if (!answer.Append(context.piece, bytesRead)) return false;
-      sinceLooked += bytesRead;
-      left = bytesRead < left ? left - bytesRead : 0;
-    }
-  }
-  if (!answer.Finish(&response)) return false;
-
-  HarvestCookies(api, request.Handle(), limits_.setCookieLimit, cookies);
+  exchange.HarvestCookies(cookies);
   return true;
 }
 

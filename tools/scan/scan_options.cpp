@@ -1,6 +1,7 @@
 #include "tools/scan/scan_options.h"
 
 #include <cwctype>
+#include <utility>
 
 #include "foundation/version_text.h"
 #include "hub/scan_item.h"
@@ -54,10 +55,66 @@ bool ParseEngines(const std::wstring& list, uint32_t* mask) {
   return true;
 }
 
-// Options that take a value, as --name=VALUE or --name VALUE.
-const wchar_t* const kValueOptions[] = {L"--engines", L"--batch-size", L"--batch-timeout", L"--log",
-                                        L"--exclude", L"--max-filesize", L"--file-list", L"--host",
-                                        L"--engine"};
+bool Refuse(std::string* error, std::string reason) {
+  *error = std::move(reason);
+  return false;
+}
+
+template <bool ScanOptions::*kFlag>
+bool SetFlag(const OptionRow&, const std::wstring&, ScanOptions* options, std::string*) {
+  options->*kFlag = true;
+  return true;
+}
+
+template <ProgressMode kMode>
+bool SetProgress(const OptionRow&, const std::wstring&, ScanOptions* options, std::string*) {
+  options->progress = kMode;
+  return true;
+}
+
+// A path or a name: any text but an empty one. A later one replaces an earlier one.
+template <std::wstring ScanOptions::*kText>
+bool SetText(const OptionRow& row, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (value.empty()) return Refuse(error, ToUtf8(row.name) + " needs a value");
+  options->*kText = value;
+  return true;
+}
+
+// As SetText, for a repeatable option: each one adds its value.
+template <std::vector<std::wstring> ScanOptions::*kList>
+bool AddText(const OptionRow& row, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (value.empty()) return Refuse(error, ToUtf8(row.name) + " needs a value");
+  (options->*kList).push_back(value);
+  return true;
+}
+
+bool SetEngines(const OptionRow&, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (ParseEngines(value, &options->engineMask)) return true;
+  return Refuse(error, "--engines takes a comma-separated list of nd, qm, qh or all, not \"" + ToUtf8(value) + "\"");
+}
+
+bool SetBatchSize(const OptionRow&, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (ParseNumber(value, 1, kMaxBatchSize, &options->batchSize)) return true;
+  return Refuse(error, "--batch-size takes a number from 1 to " + std::to_string(kMaxBatchSize) + ", not \"" +
+                           ToUtf8(value) + "\"");
+}
+
+bool SetBatchTimeout(const OptionRow&, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (ParseNumber(value, 1, 86400, &options->batchTimeoutSeconds)) return true;
+  return Refuse(error, "--batch-timeout takes a number of seconds from 1 to 86400, not \"" + ToUtf8(value) + "\"");
+}
+
+bool SetMaxFileSize(const OptionRow&, const std::wstring& value, ScanOptions* options, std::string* error) {
+  if (ParseSize(value, &options->maxFileSize)) return true;
+  return Refuse(error, "--max-filesize takes a size in bytes with an optional K, M or G, not \"" + ToUtf8(value) + "\"");
+}
+
+const OptionRow* FindOption(const std::wstring& name) {
+  for (const OptionRow& row : OptionRows()) {
+    if (name == row.name || (row.shortName != nullptr && name == row.shortName)) return &row;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -83,6 +140,29 @@ bool ParseSize(const std::wstring& text, uint64_t* bytes) {
   return true;
 }
 
+const std::vector<OptionRow>& OptionRows() {
+  static const std::vector<OptionRow> rows = {
+      {L"--engines", nullptr, true, SetEngines},
+      {L"--batch-size", nullptr, true, SetBatchSize},
+      {L"--batch-timeout", nullptr, true, SetBatchTimeout},
+      {L"--json", nullptr, false, SetFlag<&ScanOptions::json>},
+      {L"--infected", L"-i", false, SetFlag<&ScanOptions::infectedOnly>},
+      {L"--quiet", nullptr, false, SetFlag<&ScanOptions::quiet>},
+      {L"--log", nullptr, true, SetText<&ScanOptions::logPath>},
+      {L"--exclude", nullptr, true, AddText<&ScanOptions::excludes>},
+      {L"--max-filesize", nullptr, true, SetMaxFileSize},
+      {L"--file-list", nullptr, true, AddText<&ScanOptions::fileLists>},
+      {L"--progress", nullptr, false, SetProgress<ProgressMode::kAlways>},
+      {L"--no-progress", nullptr, false, SetProgress<ProgressMode::kNever>},
+      {L"--host", nullptr, true, SetText<&ScanOptions::hostPath>},
+      {L"--engine", nullptr, true, SetText<&ScanOptions::enginePath>},
+      {L"--unix-paths", nullptr, false, SetFlag<&ScanOptions::unixPaths>},
+      {L"--version", L"-V", false, SetFlag<&ScanOptions::version>},
+      {L"--help", L"-h", false, SetFlag<&ScanOptions::help>},
+  };
+  return rows;
+}
+
 bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* options, std::string* error) {
   bool pathsOnly = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -95,7 +175,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* optio
       pathsOnly = true;
       continue;
     }
-    // Split "--name=value" or take the value from the next argument.
+    // Split "--name=value" at its first equals sign; a single-dash argument is never split.
     std::wstring name = argument;
     std::wstring value;
     bool hasValue = false;
@@ -105,81 +185,19 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* optio
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    bool takesValue = false;
-    for (const wchar_t* option : kValueOptions) takesValue = takesValue || name == option;
-    if (takesValue && !hasValue) {
-      if (i + 1 >= arguments.size()) {
-        *error = ToUtf8(name) + " needs a value";
-        return false;
-      }
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr || (hasValue && !row->takesValue)) {
+      return Refuse(error, "unknown option \"" + ToUtf8(argument) + "\"");
+    }
+    // Without an equals sign the value is the next argument, whatever it looks like.
+    if (row->takesValue && !hasValue) {
+      if (i + 1 >= arguments.size()) return Refuse(error, ToUtf8(name) + " needs a value");
       value = arguments[++i];
-      hasValue = true;
     }
-    if (!takesValue && hasValue) {
-      *error = "unknown option \"" + ToUtf8(argument) + "\"";
-      return false;
-    }
-    if (name == L"--json") {
-      options->json = true;
-    } else if (name == L"--progress") {
-      options->progress = ProgressMode::kAlways;
-    } else if (name == L"--no-progress") {
-      options->progress = ProgressMode::kNever;
-    } else if (name == L"--help" || name == L"-h") {
-      options->help = true;
-    } else if (name == L"--version" || name == L"-V") {
-      options->version = true;
-    } else if (name == L"--infected" || name == L"-i") {
-      options->infectedOnly = true;
-    } else if (name == L"--quiet") {
-      options->quiet = true;
-    } else if (name == L"--unix-paths") {
-      options->unixPaths = true;
-    } else if (!takesValue) {
-      *error = "unknown option \"" + ToUtf8(argument) + "\"";
-      return false;
-    } else if (name == L"--engines") {
-      if (!ParseEngines(value, &options->engineMask)) {
-        *error = "--engines takes a comma-separated list of nd, qm, qh or all, not \"" + ToUtf8(value) + "\"";
-        return false;
-      }
-    } else if (name == L"--batch-size") {
-      if (!ParseNumber(value, 1, kMaxBatchSize, &options->batchSize)) {
-        *error = "--batch-size takes a number from 1 to " + std::to_string(kMaxBatchSize) + ", not \"" +
-                 ToUtf8(value) + "\"";
-        return false;
-      }
-    } else if (name == L"--batch-timeout") {
-      if (!ParseNumber(value, 1, 86400, &options->batchTimeoutSeconds)) {
-        *error = "--batch-timeout takes a number of seconds from 1 to 86400, not \"" + ToUtf8(value) + "\"";
-        return false;
-      }
-    } else if (name == L"--max-filesize") {
-      if (!ParseSize(value, &options->maxFileSize)) {
-        *error = "--max-filesize takes a size in bytes with an optional K, M or G, not \"" + ToUtf8(value) + "\"";
-        return false;
-      }
-    } else if (value.empty()) {
-      *error = ToUtf8(name) + " needs a value";
-      return false;
-    } else if (name == L"--host") {
-      options->hostPath = value;
-    } else if (name == L"--engine") {
-      options->enginePath = value;
-    } else if (name == L"--log") {
-      options->logPath = value;
-    } else if (name == L"--exclude") {
-      options->excludes.push_back(value);
-    } else if (name == L"--file-list") {
-      options->fileLists.push_back(value);
-    } else {
-      *error = "unknown option \"" + ToUtf8(argument) + "\"";
-      return false;
-    }
+    if (!row->apply(*row, value, options, error)) return false;
   }
   if (!options->help && !options->version && options->paths.empty() && options->fileLists.empty()) {
-    *error = "no file or folder to scan";
-    return false;
+    return Refuse(error, "no file or folder to scan");
   }
   return true;
 }

@@ -35,6 +35,20 @@ struct ScanOptions {
 
 constexpr uint32_t kMaxBatchSize = 10000;
 
+// One option of the command line: its names, whether it takes a value and how it is applied.
+// Adding an option is one row in OptionRows() and its lines in the usage text.
+struct OptionRow {
+  const wchar_t* name;       // "--name"
+  const wchar_t* shortName;  // "-x", or null
+  bool takesValue;           // as --name=VALUE or --name VALUE
+  // Applies the option, with its value when it takes one (empty otherwise); false with a one-line
+  // reason in `error` for a value it refuses.
+  bool (*apply)(const OptionRow& row, const std::wstring& value, ScanOptions* options, std::string* error);
+};
+
+// Every option ParseOptions takes, in the order of the usage text.
+const std::vector<OptionRow>& OptionRows();
+
 // False with a one-line reason in `error` for an unknown option, a bad value or no path at all
 // (unless --help or --version was given, or a --file-list names where the paths are).
 bool ParseOptions(const std::vector<std::wstring>& arguments, ScanOptions* options, std::string* error);

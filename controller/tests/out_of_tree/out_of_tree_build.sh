@@ -12,7 +12,7 @@ cd "$work"
 
 # The documented command line (controller/README.md, "Building a controller outside this tree").
 "$cxx" -std=c++17 -municode -I "$source" app.cpp \
-    "$build/lib/libvx_controller.a" "$build/lib/libfoundation.a" -static -o app.exe
+    "$build/lib/libcontroller.a" "$build/lib/libfoundation.a" -static -o app.exe
 
 folder=$("$source/scripts/wine-env.sh" "$build" winepath -w "$build/bin" 2>/dev/null | tr -d '\r')
 "$source/scripts/wine-env.sh" "$build" wine ./app.exe "$folder" ScriptedEngine.dll > out.txt 2> err.txt || {
