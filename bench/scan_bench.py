@@ -30,7 +30,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "tests"))
 import main_job  # noqa: E402
+import scan_job_support  # noqa: E402
 
 
 def load():
@@ -92,7 +94,7 @@ def stand_in_hub(build_dir):
     shutil.copyfile(os.path.join(build_dir, "bin", "ScriptedEngine.dll"), os.path.join(folder, "Tessark.dll"))
     with open(os.path.join(folder, "Nubrel.dll"), "wb") as f:
         f.write(b"not a library: the scripted hub never loads Nubrel.dll")
-    return main_job.windows_paths(build_dir, [os.path.join(folder, "Tessark.dll")])[0]
+    return scan_job_support.windows_paths(build_dir, [os.path.join(folder, "Tessark.dll")])[0]
 
 
 def scan_seconds(build_dir, windows_tree, batch, hub):
@@ -103,13 +105,13 @@ def scan_seconds(build_dir, windows_tree, batch, hub):
         arguments += ["--engines=nd", "--engine=" + hub]
     if hub:
         launcher = os.path.join(build_dir, "bin", "with_engine_script.exe")
-        scan = main_job.windows_paths(build_dir, [os.path.join(build_dir, "bin", "scan.exe")])[0]
+        scan = scan_job_support.windows_paths(build_dir, [os.path.join(build_dir, "bin", "scan.exe")])[0]
         wall, out, err = run_to_exit(main_job.wine_env(build_dir) + ["wine", launcher, "--verdict=3", "--", scan] +
                                      arguments + ["--", windows_tree])
     else:
         with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
             start = time.monotonic()
-            result = main_job.run_scan(build_dir, arguments + ["--", windows_tree], timeout=7200)
+            result = scan_job_support.run_scan(build_dir, arguments + ["--", windows_tree], timeout=7200)
             wall = time.monotonic() - start
             out, err = result.stdout, result.stderr
     summary = json.loads(out.decode("utf-8").splitlines()[-1])
@@ -137,7 +139,7 @@ def main(argv):
             tree = os.path.abspath(a)
     if not build_dir:
         sys.exit("usage: scan_bench.py --build-dir DIR [--runs=N] [--batch-size=N] [--cloud] [TREE]")
-    windows_tree = main_job.windows_paths(build_dir, [tree])[0]
+    windows_tree = scan_job_support.windows_paths(build_dir, [tree])[0]
     hub = None
     if cloud and not os.environ.get("VX_WINEPREFIX") and main_job.own_network_problem() is None:
         # The whole bench runs in a network namespace of its own, beside a Wine prefix whose

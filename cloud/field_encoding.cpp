@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cloud/text/code_page.h"
-#include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
 #include "foundation/hex_text.h"
+#include "foundation/md5.h"
 #include "vx_build_settings.h"
 
 namespace Vx {

@@ -9,18 +9,15 @@
 #include "cloud/field_encoding.h"
 #include "cloud/request_checksum.h"
 #include "cloud/text/code_page.h"
-#include "cloud/text/md5.h"
 #include "cloud/text/string_tools.h"
 #include "cloud/text/text_converter.h"
 #include "foundation/hex_text.h"
+#include "foundation/md5.h"
 #include "foundation/version_text.h"
 #include "vx_build_settings.h"
 
 namespace Vx {
 namespace {
-
-const wchar_t kProductTag[] = L"Ruzezize";
-const wchar_t kProtocolVersion[] = L"1.0";
 
 // Above this the text's length no longer fits the address space of the process.
 constexpr uint32_t kMaxBatchRecords = 0x01000000;
@@ -51,8 +48,8 @@ std::wstring BuildRequestPrefix(const std::wstring& type, bool forLogin, const s
   const std::wstring keyB = forLogin ? std::wstring() : sid;
   const std::wstring code = ToWide(EncodeField(Settings::kClientConstantA, keyA, keyB), CP_UTF8);
   std::wstring text;
-  FormatString(text, L"type=%s&cid=%s&cv=%s&pv=%s&code=%s", type.c_str(), kProductTag,
-               kVersionTextWide, kProtocolVersion, code.c_str());
+  FormatString(text, L"type=%s&cid=%s&cv=%s&pv=%s&code=%s", type.c_str(),
+               Settings::kProductTag, kVersionTextWide, Settings::kProtocolVersion, code.c_str());
   if (!sid.empty()) text += L"&sid=" + sid;
   if (!dict.empty()) {
     const std::string m = ToNarrow(dict + Settings::kClientConstant, CP_UTF8);

@@ -6,7 +6,8 @@
 # (cloud_core, hub_core, host_core, scan_core); a test library after the stand-in or fixture it holds
 # (qm_stand_in_support, cloud_server_fixture); a program or DLL target is its file's own name.
 
-# The version is project()'s; the resource fields, the text and the compile definitions come from it.
+# The version is project()'s, read from the file VERSION; the resource fields, the text and the
+# compile definitions come from it.
 set(VX_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 set(VX_VERSION_MINOR ${PROJECT_VERSION_MINOR})
 set(VX_VERSION_PATCH ${PROJECT_VERSION_PATCH})
@@ -18,6 +19,12 @@ add_library(vx_version INTERFACE)
 target_compile_definitions(vx_version INTERFACE VX_VERSION_MAJOR=${VX_VERSION_MAJOR}
                            VX_VERSION_MINOR=${VX_VERSION_MINOR} VX_VERSION_PATCH=${VX_VERSION_PATCH}
                            VX_VERSION_BUILD=${VX_VERSION_BUILD})
+
+# Tests of what the binaries report link this: the version as the build read it, the text as one
+# string, so a bump needs no test edit and a text the code puts together wrongly still fails.
+add_library(vx_version_expected INTERFACE)
+target_compile_definitions(vx_version_expected INTERFACE VX_EXPECTED_VERSION_TEXT="${VX_VERSION_TEXT}"
+                           VX_EXPECTED_VERSION_BUILD=${VX_VERSION_BUILD})
 
 # Gives TARGET a version resource (and, with MANIFEST, the application manifest).
 function(vx_add_version_resource target description original_name)

@@ -1,7 +1,8 @@
 // The back end's version as its binaries report it: the hub's and the cloud client's version
 // exports, the cloud client's "cv" request field and the scan command's --version. The build passes
 // its version numbers as VX_VERSION_MAJOR, VX_VERSION_MINOR, VX_VERSION_PATCH and VX_VERSION_BUILD,
-// the same numbers the version resources are made from, so the text here is theirs, "1.5.0.4418".
+// the same numbers the version resources are made from (both from the file VERSION at the top of the
+// tree), so the text here is theirs: four numbers with dots between.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ constexpr uint32_t kVersionBuild = VX_VERSION_BUILD;
 constexpr char kVersionText[] = VX_VERSION_TEXT_LITERAL;
 constexpr wchar_t kVersionTextWide[] = L"" VX_VERSION_TEXT_LITERAL;
 
-// The smallest text buffer the version exports accept: "1.5.0.4418", its terminator, and room to
-// spare, so a caller sized for today's text still fits a longer build number.
+// The smallest text buffer the version exports accept: the version text (ten characters for a
+// four-digit build number), its terminator, and room to spare, so a caller sized for today's text
+// still fits a longer build number.
 constexpr uint32_t kVersionTextMinChars = 12;
 static_assert(sizeof(kVersionTextWide) / sizeof(wchar_t) <= kVersionTextMinChars,
               "the version text and its terminator fit the smallest buffer the exports accept");

@@ -1,7 +1,8 @@
 // Counts of the channel's kernel-object work, for the channel benchmark: every take of the
 // controller's named mutex and every event the host signals. Only the benchmark's build of the host
-// (CorvaneCounting.exe, compiled with VX_CHANNEL_COUNTERS; see bench/CMakeLists.txt) counts; in
-// Corvane.exe both calls are empty inline functions and compile to nothing.
+// (CorvaneCounting.exe, compiled with VX_CHANNEL_COUNTERS and the counting half,
+// bench/channel_counters.cpp; see bench/CMakeLists.txt) counts; in Corvane.exe both calls are empty
+// inline functions and compile to nothing.
 //
 // The counting build adds to a mapping named by the environment variable kChannelCountersVariable,
 // which the benchmark creates and reads: a ChannelCounts, updated with interlocked increments.

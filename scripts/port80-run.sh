@@ -38,7 +38,7 @@ server_of() {
   key=server-$(stat -c '%D' "$1")-$(printf '%x' "$(stat -c '%i' "$1")")
   for pid in /proc/[0-9]*; do
     # The name first, read without a child process: a loaded machine runs hundreds of processes.
-    read -r comm <"$pid/comm" 2>/dev/null || continue
+    read -r comm 2>/dev/null <"$pid/comm" || continue
     [[ $comm == wineserver* ]] || continue
     cwd=$(readlink "$pid/cwd" 2>/dev/null) || continue
     [[ ${cwd##*/} == "$key" && $(readlink "$pid/exe" 2>/dev/null) == */wineserver* ]] || continue

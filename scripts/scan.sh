@@ -16,7 +16,7 @@ for argument in "$@"; do
   case $argument in
     --) break ;;
     --help|-h) cat "$here/tools/scan/usage.txt"; echo "(scripts/scan.sh also takes --server-arg=ARG for the reference server)"; exit 0 ;;
-    --version|-V) echo "scan $(sed -n 's/^project(Vx VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"; exit 0 ;;
+    --version|-V) echo "scan $(head -n 1 "$here/VERSION")"; exit 0 ;;
   esac
 done
 . "$here/scripts/scan_options.sh"

@@ -25,9 +25,9 @@ the scan in order (it prints what was scanned so far), then the server; whatever
 and did not end is killed. The exit status is the scan command's: 0 nothing found, 1 something
 flagged, 2 an error; 128 plus the signal's number when a signal stopped the job.
 
-The module also serves the end-to-end tests: CloudServer (started and stopped by a with-block),
-SAMPLE_VERDICTS, make_sample_folder, windows_paths, windows_form, run_scan, md5, read_line and
-test_build_dir.
+The tests and benchmarks of the scan command use the job's own pieces too (CloudServer, started and
+stopped by a with-block, SAMPLE_VERDICTS, EICAR, md5, read_line, wine_env, windows_form, and the
+port-80 and Wine prefix helpers); what only they use is in tools/tests/scan_job_support.py.
 """
 import errno
 import fcntl
@@ -213,38 +213,6 @@ def wine_env(build_dir):
 def windows_form(linux_path):
     """An absolute Linux path as Wine names it through its default drive Z: (the Linux root)."""
     return "Z:" + linux_path.replace("/", "\\")
-
-
-def windows_paths(build_dir, paths):
-    """Linux paths (relative ones against the current folder) as Wine's programs name them."""
-    if not paths:
-        return []
-    absolute = [os.path.abspath(p) for p in paths]
-    try:
-        out = subprocess.run(wine_env(build_dir) + ["winepath", "-w", "--"] + absolute,
-                             check=True, capture_output=True, timeout=120).stdout
-        lines = out.decode("utf-8", "replace").splitlines()
-        if len(lines) == len(absolute) and all(lines):
-            return lines
-    except (subprocess.SubprocessError, OSError):
-        pass
-    return [windows_form(p) for p in absolute]
-
-
-def run_scan(build_dir, arguments, capture=True, timeout=1800):
-    """Runs scan.exe under the build tree's Wine prefix; returns the CompletedProcess."""
-    scan = os.path.join(build_dir, "bin", "scan.exe")
-    return subprocess.run(wine_env(build_dir) + ["wine", scan] + list(arguments),
-                          capture_output=capture, timeout=timeout, stdin=subprocess.DEVNULL)
-
-
-def test_build_dir(argv, program):
-    """(build folder, the other arguments) from a test program's command line, which starts with
-    --build-dir DIR; ends the program with its usage when it does not."""
-    args = argv[1:]
-    if len(args) >= 2 and args[0] == "--build-dir":
-        return os.path.abspath(args[1]), args[2:]
-    sys.exit("usage: %s --build-dir DIR" % program)
 
 
 USAGE_FILE = os.path.join(ROOT, "tools", "scan", "usage.txt")

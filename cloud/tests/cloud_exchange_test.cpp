@@ -136,7 +136,9 @@ TEST_F(CloudExchangeTest, Exports) {
     bool result;
     const wchar_t* text;
   } cases[] = {
-      {11, true, false, L"untouched"}, {12, true, true, L"1.5.0.4418"}, {64, true, true, L"1.5.0.4418"},
+      {11, true, false, L"untouched"},
+      {12, true, true, L"" VX_EXPECTED_VERSION_TEXT},
+      {64, true, true, L"" VX_EXPECTED_VERSION_TEXT},
       {0, false, true, L"untouched"},
   };
   for (const auto& c : cases) {
@@ -144,12 +146,12 @@ TEST_F(CloudExchangeTest, Exports) {
     uint32_t build = 0;
     wchar_t text[64] = L"untouched";
     EXPECT_EQ(library_->getScanVersion(&build, c.withText ? text : nullptr, c.textCount), c.result);
-    EXPECT_EQ(build, 4418u);
+    EXPECT_EQ(build, static_cast<uint32_t>(VX_EXPECTED_VERSION_BUILD));
     EXPECT_STREQ(text, c.text);
   }
   wchar_t text[12];
   EXPECT_TRUE(library_->getScanVersion(nullptr, text, 12));
-  EXPECT_STREQ(text, L"1.5.0.4418");
+  EXPECT_STREQ(text, L"" VX_EXPECTED_VERSION_TEXT);
   EXPECT_FALSE(client_->Reserved(1, 2, 3));
 }
 

@@ -52,8 +52,10 @@ NdCloudQueryItem Record(uint8_t first) {
   return item;
 }
 
+// The text the build read from its version file, against the one the code puts together from the
+// four numbers.
 TEST(RequestComposer, ClientVersionText) {
-  EXPECT_EQ(std::wstring(kVersionTextWide), L"1.5.0.4418");
+  EXPECT_EQ(std::wstring(kVersionTextWide), L"" VX_EXPECTED_VERSION_TEXT);
 }
 
 TEST(RequestComposer, LoginBodyHasFiveFieldsEndingWithTheCode) {
@@ -62,9 +64,9 @@ TEST(RequestComposer, LoginBodyHasFiveFieldsEndingWithTheCode) {
   const Fields fields = SplitForm(body);
   EXPECT_EQ(Names(fields), (std::vector<std::string>{"type", "cid", "cv", "pv", "code"}));
   EXPECT_EQ(fields[0].second, "login");
-  EXPECT_EQ(fields[1].second, "Ruzezize");
-  EXPECT_EQ(fields[2].second, "1.5.0.4418");
-  EXPECT_EQ(fields[3].second, "1.0");
+  EXPECT_EQ(fields[1].second, Settings::kProductTagA);
+  EXPECT_EQ(fields[2].second, VX_EXPECTED_VERSION_TEXT);
+  EXPECT_EQ(fields[3].second, Settings::kProtocolVersionA);
   EXPECT_EQ(fields[4].second, EncodeField(Settings::kClientConstantA, L"", L""));
   EXPECT_EQ(body.size(), std::strlen(body.c_str())) << "no terminating NUL in the body";
 }

@@ -8,7 +8,7 @@
 
 #include <oleauto.h>
 
-#include "cloud/text/md5.h"
+#include "foundation/md5.h"
 #include "foundation/system_library.h"
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) { section->impl = new std::recursive_mutex; }

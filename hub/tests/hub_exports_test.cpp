@@ -108,8 +108,8 @@ TEST(HubExportsTest, GetScanVersionRules) {
       {"nothing asked", false, false, 0, true, nullptr},
       {"build only", true, false, 0, true, nullptr},
       {"11 characters are too few", true, true, 11, false, nullptr},
-      {"12 characters", true, true, 12, true, L"1.5.0.4418"},
-      {"large buffer without build", false, true, 64, true, L"1.5.0.4418"},
+      {"12 characters", true, true, 12, true, L"" VX_EXPECTED_VERSION_TEXT},
+      {"large buffer without build", false, true, 64, true, L"" VX_EXPECTED_VERSION_TEXT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST(HubExportsTest, GetScanVersionRules) {
     EXPECT_EQ(setup.hub.getScanVersion(c.withBuild ? &build : nullptr, c.withText ? text : nullptr, c.textChars),
               c.expected);
     if (c.withBuild) {
-      EXPECT_EQ(build, 4418u);
+      EXPECT_EQ(build, static_cast<uint32_t>(VX_EXPECTED_VERSION_BUILD));
     }
     if (c.expectedText) {
       EXPECT_STREQ(text, c.expectedText);

@@ -75,9 +75,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import protocol  # noqa: E402
 from verdict_store import VerdictStore  # noqa: E402
 
-PRODUCT_TAG = "Ruzezize"
-CLIENT_VERSION = "1.5.0.4418"
-PROTOCOL_VERSION = "1.0"
 LOGIN_FIELDS = ["type", "cid", "cv", "pv", "code"]
 QUERY_FIELDS = LOGIN_FIELDS + ["sid", "key", "check_sum", "md5"]
 
@@ -342,7 +339,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             expected = LOGIN_FIELDS if kind == "login" else QUERY_FIELDS if kind == "query" else None
             if expected is None or names != expected:
                 raise Reject(ERR_FORM, "fields %r" % names)
-            if (values["cid"], values["cv"], values["pv"]) != (PRODUCT_TAG, CLIENT_VERSION, PROTOCOL_VERSION):
+            c = self.state.constants
+            if (values["cid"], values["cv"], values["pv"]) != (c.product_tag, c.client_version, c.protocol_version):
                 raise Reject(ERR_IDENTITY, "cid/cv/pv %r" % [values["cid"], values["cv"], values["pv"]])
             if kind == "login":
                 document, cookies = self.login(values, entry)

@@ -3,15 +3,17 @@
 Every encoded form field is base64 text that was sealed with an MD5 digest over the message and two
 keys, permuted, reversed and wrapped with a second digest. This module undoes both layers and checks
 both digests, rebuilds the request check core, and wraps answers the way the client unwraps them.
-The shared constants come from the build settings file, the same one the client is built from.
+The shared constants come from the build settings file, the same one the client is built from, and
+the client's version from the build's version file.
 """
 import base64
 import hashlib
 import json
 import os
 
-SETTINGS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "settings",
-                             "build_settings.json")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SETTINGS_FILE = os.path.join(ROOT, "settings", "build_settings.json")
+VERSION_FILE = os.path.join(ROOT, "VERSION")
 
 PIECE_DICT = 0
 PIECE_SID = 8
@@ -23,8 +25,18 @@ class FieldError(Exception):
     """An encoded field that does not decode or whose digest does not check out."""
 
 
+def read_version(path=VERSION_FILE):
+    """The build's version text, four numbers with dots between: the one line of the version file."""
+    with open(path, encoding="ascii") as f:
+        return f.readline().strip()
+
+
 class Constants:
-    def __init__(self, settings):
+    def __init__(self, settings, client_version):
+        # What every request names itself by: the cid, cv and pv fields.
+        self.product_tag = settings["ProductTag"]
+        self.client_version = client_version
+        self.protocol_version = settings["ProtocolVersion"]
         self.client_constant = settings["ClientConstant"].encode("ascii")
         self.default_key_a = settings["DefaultKeyA"]
         self.default_key_b = settings["DefaultKeyB"]
@@ -38,9 +50,9 @@ class Constants:
                 raise ValueError("bad check core arrangement %r" % (row,))
 
 
-def load_constants(path=SETTINGS_FILE):
+def load_constants(path=SETTINGS_FILE, version_path=VERSION_FILE):
     with open(path, encoding="utf-8") as f:
-        return Constants(json.load(f))
+        return Constants(json.load(f), read_version(version_path))
 
 
 def md5_hex(data):

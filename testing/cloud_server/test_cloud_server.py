@@ -44,18 +44,29 @@ def encode(m, a, b, spell=None):
     return wrap(sealed, spell) if spell else wrap(sealed)
 
 
+def identity(cid=None, cv=None, pv=None):
+    """The cid, cv and pv fields, the client's own unless given."""
+    return "cid=%s&cv=%s&pv=%s" % (cid or C.product_tag, cv or C.client_version, pv or C.protocol_version)
+
+
 def login_body():
-    return ("type=login&cid=Ruzezize&cv=1.5.0.4418&pv=1.0&code=%s"
-            % encode(C.client_constant, "", "")).encode()
+    return ("type=login&%s&code=%s" % (identity(), encode(C.client_constant, "", ""))).encode()
 
 
-def query_body(sid, d, digests, i=3, j=5, core=None, code_keys=None, spell_key=None):
+def query_body(sid, d, digests, i=3, j=5, core=None, code_keys=None, spell_key=None, ident=None):
     code = encode(C.client_constant, *(code_keys or (d, sid)))
     key = encode(protocol.md5_hex((d + C.client_constant.decode()).encode()).encode(), d, sid, spell_key)
     if core is None:
         core = protocol.checksum_core(C, sid.encode(), d.encode(), i, j)
-    return ("type=query&cid=Ruzezize&cv=1.5.0.4418&pv=1.0&code=%s&sid=%s&key=%s&check_sum=%s&md5=%s"
-            % (code, sid, key, encode(core, d, sid), encode(protocol.batch_json(digests), d, sid))).encode()
+    return ("type=query&%s&code=%s&sid=%s&key=%s&check_sum=%s&md5=%s"
+            % (identity(**(ident or {})), code, sid, key, encode(core, d, sid),
+               encode(protocol.batch_json(digests), d, sid))).encode()
+
+
+def next_build(version):
+    """The version with its build number one higher: a client of another build."""
+    parts = version.split(".")
+    return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
 
 
 class VectorTest(unittest.TestCase):
@@ -157,7 +168,11 @@ class ServerTest(unittest.TestCase):
             ("another core", query_body(sid, d, ["a" * 32], core=good_core[:-1] + b"4"), "ERR_105"),
             ("empty core for a long dict", query_body(sid, d, ["a" * 32], core=b""), "ERR_105"),
             ("unknown session", query_body("0" * 26, d, ["a" * 32]), "ERR_007"),
-            ("fields out of order", b"cid=Ruzezize&type=query", "ERR_101"),
+            ("fields out of order", ("cid=%s&type=query" % C.product_tag).encode(), "ERR_101"),
+            ("another product tag", query_body(sid, d, ["a" * 32], ident={"cid": C.product_tag + "x"}), "ERR_102"),
+            ("another build", query_body(sid, d, ["a" * 32], ident={"cv": next_build(C.client_version)}), "ERR_102"),
+            ("another protocol version", query_body(sid, d, ["a" * 32], ident={"pv": C.protocol_version + "0"}),
+             "ERR_102"),
         ]
         for name, body, status in cases:
             with self.subTest(name):

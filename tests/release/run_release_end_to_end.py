@@ -51,12 +51,15 @@ def main():
     commit = subprocess.run(["git", "-C", args.source, "rev-parse", "HEAD"], capture_output=True,
                             text=True).stdout.strip() or "0" * 40
 
+    with open(os.path.join(args.source, "VERSION")) as f:
+        version = f.readline().strip()
+
     scratch = tempfile.mkdtemp(prefix="vx-release-e2e-")
     try:
         made = subprocess.run(
             [sys.executable, os.path.join(args.source, "tools", "release", "make_release.py"),
              "--bin", os.path.join(args.build, "bin"), "--out", os.path.join(scratch, "made"),
-             "--version", "1.5.0.4418", "--commit", commit, "--commit-time", "2027-01-01T00:00:00Z",
+             "--version", version, "--commit", commit, "--commit-time", "2027-01-01T00:00:00Z",
              "--jsoncpp", args.jsoncpp, "--settings", args.settings, "--objdump", args.objdump,
              "--sign-cert", os.path.join(signing, "maker1.chain.pem"),
              "--sign-key", os.path.join(signing, "maker1.key")])

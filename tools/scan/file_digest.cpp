@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cloud/text/md5.h"
 #include "foundation/hex_text.h"
+#include "foundation/md5.h"
 #include "foundation/scoped_handle.h"
 #include "tools/scan/linux_files.h"
 #include "tools/scan/win_text.h"

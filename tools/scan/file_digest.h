@@ -8,7 +8,7 @@
 //                                                 &buffer, nullptr);
 //   if (!d.ok) report(d.error);                        // ErrorText(d.error) says why in words
 //
-// Thread-safe: the binding is the cloud client's (cloud/text/md5.h), loaded under its own lock and
+// Thread-safe: the binding is foundation/md5.h's, loaded under its own lock and
 // kept for the life of the process; a call uses only its own context and the caller's buffer. The
 // file is opened for reading with every share mode, so a scan never blocks other programs from
 // using it.

@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import main_job  # noqa: E402
+import scan_job_support  # noqa: E402
 
 BUILD_DIR = None
 
@@ -93,5 +94,5 @@ class EndingTheJobsWineServer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, args = main_job.test_build_dir(sys.argv, "main_job_wine_test.py")
+    BUILD_DIR, args = scan_job_support.test_build_dir(sys.argv, "main_job_wine_test.py")
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

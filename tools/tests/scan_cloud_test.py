@@ -23,6 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import main_job  # noqa: E402
+import scan_job_support  # noqa: E402
 from main_job import md5  # noqa: E402
 
 BUILD_DIR = None
@@ -45,7 +46,7 @@ class FileHolder:
 
     def __enter__(self):
         exe = os.path.join(BUILD_DIR, "bin", "hold_file.exe")
-        win = main_job.windows_paths(BUILD_DIR, [self.path])[0]
+        win = scan_job_support.windows_paths(BUILD_DIR, [self.path])[0]
         self.process = subprocess.Popen(main_job.wine_env(BUILD_DIR) + ["wine", exe, win],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = main_job.read_line(self.process.stdout, timeout=60)
@@ -103,8 +104,8 @@ class ScanOverTheCloud(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def scan(self, *arguments, paths):
-        result = main_job.run_scan(BUILD_DIR, ["--no-progress"] + list(arguments) + ["--"] +
-                                   main_job.windows_paths(BUILD_DIR, paths), timeout=600)
+        result = scan_job_support.run_scan(BUILD_DIR, ["--no-progress"] + list(arguments) + ["--"] +
+                                           scan_job_support.windows_paths(BUILD_DIR, paths), timeout=600)
         return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8", "replace")
 
     def json_scan(self, *arguments, paths):
@@ -309,8 +310,8 @@ class ScanOverTheCloud(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 job = self.main_job("--check-options", *arguments, "x")
                 out, err = job.communicate(timeout=60)
-                scan = main_job.run_scan(BUILD_DIR, ["--no-progress", "--engine=Z:\\nowhere\\Tessark.dll"] +
-                                         arguments + ["Z:\\nowhere\\x"], timeout=120)
+                scan = scan_job_support.run_scan(BUILD_DIR, ["--no-progress", "--engine=Z:\\nowhere\\Tessark.dll"] +
+                                                 arguments + ["Z:\\nowhere\\x"], timeout=120)
                 scan_refused = b"usage: scan" in scan.stderr
                 self.assertEqual(job.returncode == 2, scan_refused, err + scan.stderr)
                 if job.returncode == 2:
@@ -390,5 +391,5 @@ class ScanOverTheCloud(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, args = main_job.test_build_dir(sys.argv, "scan_cloud_test.py")
+    BUILD_DIR, args = scan_job_support.test_build_dir(sys.argv, "scan_cloud_test.py")
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

@@ -35,6 +35,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import main_job  # noqa: E402
+import scan_job_support  # noqa: E402
 from main_job import md5, windows_form  # noqa: E402
 
 BUILD_DIR = None
@@ -225,8 +226,8 @@ class HostileNames(unittest.TestCase):
 
     def scan(self, *paths, options=()):
         with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
-            result = main_job.run_scan(BUILD_DIR, ["--no-progress", "--json", "--batch-size=7"] + list(options) +
-                                       ["--"] + list(paths), timeout=SCAN_BOUND_S)
+            result = scan_job_support.run_scan(BUILD_DIR, ["--no-progress", "--json", "--batch-size=7"] +
+                                               list(options) + ["--"] + list(paths), timeout=SCAN_BOUND_S)
         self.assertNotIn(b"wineserver", result.stderr, "a platform message reached the user")
         out = result.stdout.decode("utf-8")
         lines = [json.loads(line) for line in out.split("\n") if line]
@@ -371,8 +372,8 @@ class HostileNames(unittest.TestCase):
 
     def test_table_shows_each_path_escaped_and_never_raw(self):
         with main_job.CloudServer(verdicts=main_job.SAMPLE_VERDICTS):
-            result = main_job.run_scan(BUILD_DIR, ["--no-progress", "--unix-paths", "--", self.exact],
-                                       timeout=SCAN_BOUND_S)
+            result = scan_job_support.run_scan(BUILD_DIR, ["--no-progress", "--unix-paths", "--", self.exact],
+                                               timeout=SCAN_BOUND_S)
         table = result.stdout.decode("utf-8")
         for c in table:
             self.assertTrue(c == "\n" or ord(c) >= 0x20 and ord(c) != 0x7F and not 0x80 <= ord(c) <= 0x9F and
@@ -435,5 +436,5 @@ class HostileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, args = main_job.test_build_dir(sys.argv, "scan_names_test.py")
+    BUILD_DIR, args = scan_job_support.test_build_dir(sys.argv, "scan_names_test.py")
     unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

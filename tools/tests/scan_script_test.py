@@ -19,6 +19,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SCAN_SH = os.path.join(ROOT, "scripts", "scan.sh")
 SCAN_OPTIONS_SH = os.path.join(ROOT, "scripts", "scan_options.sh")
 MAIN_JOB = os.path.join(ROOT, "tools", "main_job.py")
+with open(os.path.join(ROOT, "VERSION")) as version_file:
+    VERSION = version_file.readline().strip()
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import main_job  # noqa: E402
 PROGRAM_FOLDERS = ("/bin/", "/sbin/", "/usr/bin/", "/usr/sbin/")
@@ -90,7 +92,7 @@ class ScanScriptAnswersAtOnce(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertTrue(out.startswith(usage), out)
         status, out, err = self.run_script("-V")
-        self.assertEqual((status, out), (0, "scan 1.5.0.4418\n"))
+        self.assertEqual((status, out), (0, "scan %s\n" % VERSION))
         for arguments, reason in CASES:
             if reason is None:
                 continue

@@ -451,7 +451,7 @@ TEST_F(ScriptedScan, RefusesToStartWithoutAnEngineOrWithBadOptions) {
   EXPECT_NE(help.out.find("usage: scan"), std::string::npos);
   const ScanOutcome version = RunScan({L"--version"});
   EXPECT_EQ(version.exitCode, 0u);
-  EXPECT_EQ(version.out, "scan 1.5.0.4418\n");
+  EXPECT_EQ(version.out, "scan " VX_EXPECTED_VERSION_TEXT "\n");
 
   // An engine hub that is not there, or a folder, is named as such, whatever is beside it.
   for (const std::wstring& hub : {hub_.Sub(L"missing.dll"), hub_.Path()}) {

@@ -21,7 +21,10 @@ import release_checks  # noqa: E402
 BIN = os.environ["VX_RELEASE_BIN"]
 SIGNING = os.environ["VX_SIGNING_DIR"]
 OBJDUMP = os.environ["VX_OBJDUMP"]
-VERSION = "1.5.0.4418"
+with open(os.path.join(HERE, "..", "..", "..", "VERSION")) as version_file:
+    VERSION = version_file.readline().strip()
+# The version of another build: the same numbers but the build number one higher.
+NEXT_BUILD = int(VERSION.split(".")[3]) + 1
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
 TOOLSET = release_checks.Tools(OBJDUMP)
 
@@ -60,7 +63,7 @@ def patch(path, old, new):
 def patch_file_version(path):
     data = bytearray(read(path))
     at = data.find(b"\xbd\x04\xef\xfe")
-    data[at + 12:at + 14] = (4419).to_bytes(2, "little")  # the build number of the file version
+    data[at + 12:at + 14] = NEXT_BUILD.to_bytes(2, "little")  # the build number of the file version
     write(path, bytes(data))
 
 
@@ -143,7 +146,8 @@ class ReleaseTest(unittest.TestCase):
 
     def test_a_deliverable_that_fails_a_check_stops_the_release(self):
         cases = [
-            ("a file version other than the release's", "Tessark.dll", patch_file_version, "version 1.5.0.4419/1.5.0.4418"),
+            ("a file version other than the release's", "Tessark.dll", patch_file_version,
+             "version %s.%d/%s" % (VERSION.rsplit(".", 1)[0], NEXT_BUILD, VERSION)),
             ("an export renamed", "Tessark.dll",
              lambda p: patch(p, b"\0CancelQuery\0", b"\0CancelQuerz\0"), "export CancelQuery missing"),
             ("an import of a library that is not the system's", "Nubrel.dll",

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/text/md5.h"
+#include "foundation/md5.h"
 
 namespace {
 

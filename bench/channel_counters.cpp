@@ -1,4 +1,5 @@
-// The counting half of channel_counters.h, compiled only into the benchmark's build of the host.
+// The counting half of host/channel_counters.h, compiled only into the benchmark's build of the host
+// (CorvaneCounting.exe, bench/CMakeLists.txt).
 #include "host/channel_counters.h"
 
 #if defined(VX_CHANNEL_COUNTERS)

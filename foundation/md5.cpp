@@ -1,4 +1,4 @@
-#include "cloud/text/md5.h"
+#include "foundation/md5.h"
 
 #include <cstring>
 

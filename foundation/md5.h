@@ -3,7 +3,7 @@
 //
 //   std::wstring hex;
 //   Vx::Md5Hex(hex, bytes.data(), static_cast<uint32_t>(bytes.size()));
-//   Vx::ToLowerInPlace(hex);                  // where the protocol wants lower case
+//   Vx::ToLowerInPlace(hex);                  // (cloud/text/) where a protocol wants lower case
 //
 // Any thread may hash at any time: the binding is loaded once under its lock and published only
 // when all three functions are resolved.
