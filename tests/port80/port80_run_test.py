@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,8 +108,12 @@ class OwnNamespace(unittest.TestCase):
         # (started where, checked where, passes, what it says)
         cases = [
             ("outside", in_new + check, False, b"is in network namespace"),
-            ("inside", in_new + ["sh", "-c", '"$0" "$1" wineserver -p60 </dev/null >/dev/null 2>&1 && '
-                                 'exec "$2" --check-wineserver "$3"', WINE_ENV, BUILD_DIR, WRAPPER, prefix],
+            # The server enters its socket folder a moment after it starts, later still on a loaded
+            # machine: the check is asked again until it holds, for at most 30 s.
+            ("inside", in_new + ["sh", "-c", '"$0" "$1" wineserver -p60 </dev/null >/dev/null 2>&1 || exit 1; '
+                                 'i=0; until "$2" --check-wineserver "$3"; do '
+                                 '[ $((i += 1)) -lt 3000 ] || exit 1; sleep 0.01; done',
+                                 WINE_ENV, BUILD_DIR, WRAPPER, prefix],
              True, b""),
             ("nowhere", in_new + check, False, b"no wineserver runs"),
         ]
@@ -117,6 +122,11 @@ class OwnNamespace(unittest.TestCase):
                 if where == "outside":
                     subprocess.run(start, env=env, check=True, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                    # Seen from here, where it started, once it is in its socket folder.
+                    deadline = time.monotonic() + 30
+                    while subprocess.run(check, env=env, capture_output=True, timeout=60).returncode != 0:
+                        self.assertLess(time.monotonic(), deadline, "the server never came up")
+                        time.sleep(0.01)
                 try:
                     result = subprocess.run(command, env=env, capture_output=True, timeout=60)
                     self.assertEqual(result.returncode == 0, passes, result.stderr)
