@@ -1,11 +1,11 @@
 // The cloud server's answer body, as the client receives it, through the in-place reader and the
-// answer handling; the JSON library's tree reading of the same bytes is the reference.
+// answer handling; jsoncpp's tree reading of the same bytes is the reference.
 //
 // Differential: whether the text parses (or nests too deep), the root's kind, the head, its status
-// and the body, and every body element's "id", "rl" and "tn" must be what the library's tree holds.
+// and the body, and every body element's "id", "rl" and "tn" must be what jsoncpp's tree holds.
 // Then the lookup and the login handling run on the bytes as they came (plain or wrapped): the
 // outcome, every record's verdict and name must follow the rules the handling documents, applied
-// to the library's tree; no byte outside the records' verdicts and names may change.
+// to jsoncpp's tree; no byte outside the records' verdicts and names may change.
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -96,7 +96,7 @@ void CompareDocument(const std::string& document) {
   } catch (const Json::RuntimeError&) {
     ours = Outcome::kThrows;
   }
-  VX_FUZZ_CHECK(ours == library, "the in-place reader and the library disagree on whether the answer parses");
+  VX_FUZZ_CHECK(ours == library, "the in-place reader and jsoncpp disagree on whether the answer parses");
   if (ours != Outcome::kTrue) return;
 
   VX_FUZZ_CHECK(outline.root == KindOf(tree), "root kind");
@@ -144,7 +144,7 @@ const unsigned char* NameBytes(const Vx::NdCloudQueryItem& r) {
 
 bool IsMissing(const Json::Value* v) { return !v || v->isNull(); }
 
-// What the lookup handling must do with this answer, read through the library's tree: the
+// What the lookup handling must do with this answer, read through jsoncpp's tree: the
 // outcome, and the verdict and name of each record it writes.
 struct Expected {
   Outcome outcome = Outcome::kFalse;
@@ -205,7 +205,7 @@ Expected ExpectLookup(const std::string& body) {
     if (IsMissing(id) || IsMissing(rl) || IsMissing(tn)) continue;
     int p = 0;
     try {
-      p = id->asInt();  // the library's own conversion: true is 1, a real truncated, text refused
+      p = id->asInt();  // jsoncpp's own conversion: true is 1, a real truncated, text refused
     } catch (const Json::LogicError&) {
       x.outcome = Outcome::kThrows;
       return x;

@@ -1,7 +1,7 @@
 // The request side fed with the session values a server hands out: sid and dict as any UTF-16
 // text, and a batch of digests. Every encoded field has the length the encoding promises, the
 // in-place encoding is byte for byte the copying one, and the lookup body ends with the batch's
-// JSON (which the library reads back as the batch) encoded under those keys.
+// JSON (which jsoncpp reads back as the batch) encoded under those keys.
 //
 // Input: one byte of sid length (units), one of dict length, one of record count, then the sid's
 // and the dict's units (two bytes each) and 16 bytes per record, as far as the input goes.

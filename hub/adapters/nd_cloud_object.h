@@ -1,11 +1,11 @@
 // Owner of the lookup object that Nubrel.dll's CreateObject hands out. The object belongs to the
-// library's heap and is destroyed only through the library's DestroyObject export; a library that
+// cloud client's heap and is destroyed only through its DestroyObject export; a cloud client that
 // lacks that export gets its object back never, and the owner then merely forgets it.
 //
 //   Vx::VxNdCloudObject object(created, destroyObject);
 //   if (!object->Initialize()) object.Reset();
 //
-// Must be reset before the library that made the object is unloaded. One thread at a time.
+// Must be reset before the cloud client that made the object is unloaded. One thread at a time.
 #pragma once
 
 #include <utility>
@@ -43,7 +43,7 @@ class VxNdCloudObject : private VxNonCopyable {
 
  private:
   INdCloudQuery* object_ = nullptr;      // owned through destroy_
-  NdDestroyObjectFn destroy_ = nullptr;  // weak: lives in the library
+  NdDestroyObjectFn destroy_ = nullptr;  // weak: lives in the cloud client
 };
 
 }  // namespace Vx

@@ -30,7 +30,7 @@ unsigned char* NdNameBytes(ScanItem& item) {
   return reinterpret_cast<unsigned char*>(&item) + offsetof(ScanItem, ndThreatName);
 }
 
-// The library may fill all 32 units without a terminator; the item gets at most 31 and always one.
+// The cloud client may fill all 32 units without a terminator; the item gets at most 31 and always one.
 void CopyThreatName(const NdCloudQueryItem& record, ScanItem& item) {
   wchar_t name[kThreatNameChars] = {};
   static_assert(sizeof(name) == sizeof(record.threatName), "threat name fields differ");

@@ -430,8 +430,8 @@ TEST(CloudAnswerSweep, HugeAnswersNamingRecordsTheBatchDoesNotHave) {
   EXPECT_EQ(small[2].verdict, 0);
 }
 
-// The answer reading as it was built on the library's tree: unwrapping through a reversed copy,
-// the library's lenient reader, then the tree's members; with the rule that levels, names and
+// The answer reading as it was built on jsoncpp's tree: unwrapping through a reversed copy,
+// jsoncpp's lenient reader, then the tree's members; with the rule that levels, names and
 // statuses must be JSON strings. The in-place reading must give exactly its outcome and records.
 namespace tree_reference {
 
@@ -537,7 +537,7 @@ bool Login(const std::string& utf8) {
 
 }  // namespace tree_reference
 
-// Random answers in the library's grammar and around its edges: every kind of value at every
+// Random answers in jsoncpp's grammar and around its edges: every kind of value at every
 // place, blanks and comments between any two tokens, escapes good and bad, numbers of every form
 // the reader meets, names spelt with escapes, repeated members, nesting at the reader's limit, and
 // then random damage.
