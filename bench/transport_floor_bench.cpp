@@ -2,8 +2,8 @@
 // body) made in turn by the client's transport (asynchronous WinINet, cancel event, deadline,
 // streamed UTF-8 check) and by the smallest synchronous WinINet program that can make it, against
 // the scripted HTTP server on 127.0.0.1 port 80, for answers of 1 KiB, of the size a 10 000-digest
-// lookup gets (about 800 KB) and of the client's answer limit (64 MiB). Both read the answer in
-// pieces of 64 KiB. Medians of alternating runs.
+// lookup gets (about 800 KB) and of the client's answer limit (the build settings'). Both read the
+// answer in pieces of 64 KiB. Medians of alternating runs.
 #include <windows.h>
 #include <wininet.h>
 
@@ -77,10 +77,14 @@ int main() {
   HINTERNET root = ::InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   Vx::VxWebSession session;
   if (!root || !session.IsValid()) return 1;
+  // The largest answer is whatever the settings bound it to; its label follows.
+  const unsigned limitBytes = static_cast<unsigned>(session.Limits().answerLimitBytes);
+  char limitLabel[48];
+  std::snprintf(limitLabel, sizeof limitLabel, "the answer limit (%u MiB)", limitBytes >> 20);
   const Row rows[] = {
       {"1 KiB", 1024, 200},
       {"a 10 000-digest lookup's (800 KB)", 800000, 20},
-      {"the answer limit (64 MiB)", static_cast<unsigned>(session.Limits().answerLimitBytes), 3},
+      {limitLabel, limitBytes, 3},
   };
   std::printf("one POST of %u bytes, both reading the answer %u bytes at a time (client's piece: %u bytes);\n"
               "medians of alternating runs:\n",
