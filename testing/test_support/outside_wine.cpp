@@ -18,7 +18,15 @@ constexpr DWORD kOutsideWaitMs = 30000;
 bool RunOutside(const std::wstring& script, const std::wstring& marker) {
   const std::wstring done = UnixName(marker);
   if (done.empty()) return false;
-  std::wstring command = L"/bin/sh -c \"" + script + L" && touch '" + done + L"'\"";
+  if (!StartOutside(L"/bin/sh -c \"" + script + L" && touch '" + done + L"'\"")) return false;
+  const bool ran = PollUntilPathExists(marker, kOutsideWaitMs);
+  ::DeleteFileW(marker.c_str());
+  return ran;
+}
+
+}  // namespace
+
+bool StartOutside(std::wstring command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
@@ -26,15 +34,11 @@ bool RunOutside(const std::wstring& script, const std::wstring& marker) {
                         &started)) {
     return false;
   }
-  // Wine's handles for a Unix program name no process to wait on: its marker file is awaited.
+  // Wine's handles for a Unix program name no process to wait on; they are only closed.
   Vx::VxUniqueHandle process(started.hProcess);
   Vx::VxUniqueHandle thread(started.hThread);
-  const bool ran = PollUntilPathExists(marker, kOutsideWaitMs);
-  ::DeleteFileW(marker.c_str());
-  return ran;
+  return true;
 }
-
-}  // namespace
 
 std::wstring UnixName(const std::wstring& path) {
   using UnixNameFn = char*(CDECL*)(const wchar_t*);

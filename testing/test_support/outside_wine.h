@@ -14,6 +14,10 @@ namespace Testing {
 // The Unix name of a Windows path, from Wine's own export; empty elsewhere.
 std::wstring UnixName(const std::wstring& path);
 
+// Starts `command`, a command line whose program is a Unix path (/bin/sh, python3 ...), and returns
+// at once. Wine gives no process to wait on for a Unix program: the caller waits for a file it makes.
+bool StartOutside(std::wstring command);
+
 // Puts a copy of `source` in place of `target` (a copy renamed over it; a handle still open on the
 // old file keeps its contents) and waits, up to 30 seconds, until it is done.
 bool ReplaceFromOutside(const std::wstring& source, const std::wstring& target);

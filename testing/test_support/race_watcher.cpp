@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "foundation/scoped_handle.h"
+#include "foundation/trust_load_path.h"
+#include "testing/test_support/outside_wine.h"
 #include "testing/test_support/poll_until.h"
 #include "testing/test_support/scratch_directory.h"
 
@@ -25,17 +27,8 @@ bool RaceWatcher::Start(const std::wstring& prefix, const std::wstring& python, 
                             std::to_wstring(::GetTickCount());
   if (!::CreateDirectoryW((L"Z:\\tmp\\" + stem).c_str(), nullptr)) return false;
   root_ = L"Z:\\tmp\\" + stem + L"\\";
-  std::wstring command = python + L" " + script + L" /tmp/" + stem;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-    return false;
-  }
+  if (!StartOutside(python + L" " + script + L" /tmp/" + stem)) return false;
   // A Unix program under Wine gives no process to wait on: its ready marker is awaited.
-  VxUniqueHandle process(started.hProcess);
-  VxUniqueHandle thread(started.hThread);
   watching_ = true;
   return PollUntilPathExists(root_ + L"ready", kWatcherWaitMs);
 }
@@ -46,16 +39,9 @@ bool RaceWatcher::Arm(int n, const std::wstring& kind, const std::string& name) 
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    VxUniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
-  };
-  BY_HANDLE_FILE_INFORMATION x;
-  BY_HANDLE_FILE_INFORMATION y;
-  return identity(a, &x) && identity(b, &y) && x.nFileIndexLow == y.nFileIndexLow &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber;
+  VxUniqueFile file(::CreateFileW(b.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file.IsValid() && PathNamesHeldFile(a.c_str(), file.Get());
 }
 
 bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
