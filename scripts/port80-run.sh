@@ -4,6 +4,7 @@
 #   port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...]
 #   port80-run.sh --check-wineserver PREFIX     (the check below, alone: 0 when it holds)
 #   port80-run.sh --copy-prefix SOURCE DEST      (a prefix copied as into a slot of the pool)
+#   port80-run.sh --namespace-problem            (why no namespace can be made here; nothing when one can)
 #
 # The command runs in a Linux network namespace of its own, with its own loopback brought up. Wine's
 # sockets are made by the wineserver, not by the Windows program, so a program talks through the
@@ -195,6 +196,10 @@ if [[ ${1:-} == --copy-prefix && $# -eq 3 ]]; then
   copy_prefix "$2" "$3"
   exit
 fi
+if [[ ${1:-} == --namespace-problem && $# -eq 1 ]]; then
+  namespace_problem
+  exit 0
+fi
 if [[ ${1:-} == --check-wineserver && $# -eq 2 ]]; then
   check_wineserver "$2" >/dev/null
   exit
@@ -209,7 +214,7 @@ if [[ ${1:-} == --own-session ]]; then
   shift
 fi
 if [[ $# -lt 3 ]]; then
-  echo "usage: port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...] | --check-wineserver PREFIX" >&2
+  echo "usage: port80-run.sh [--own-session] BUILD_DIR NAME COMMAND [ARGS...] | --check-wineserver PREFIX | --namespace-problem" >&2
   exit 2
 fi
 mkdir -p "$1"

@@ -410,17 +410,18 @@ def take_port80_lock(stopper):
 
 
 def own_network_problem():
-    """Why the job cannot have a network namespace of its own here, or None."""
+    """Why the job cannot have a network namespace of its own here, or None. The wrapper that makes
+    the namespace is asked, so that the job and the wrapper never judge the machine apart."""
     if os.environ.get("VX_PORT80_PATH") == "lock":
         return "VX_PORT80_PATH=lock"
     try:
-        made = subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    except FileNotFoundError:
-        return "no unshare or ip on this machine"
-    except subprocess.SubprocessError:
-        return "unshare did not answer"
-    return None if made.returncode == 0 else "unshare -n is not allowed here"
+        asked = subprocess.run([PORT80_RUN, "--namespace-problem"], stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return "the port-80 wrapper did not answer"
+    if asked.returncode != 0:
+        return "the port-80 wrapper did not answer"
+    return asked.stdout.decode("utf-8", "replace").strip() or None
 
 
 def enter_own_network(build_dir, argv, rest):

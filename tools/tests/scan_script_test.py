@@ -172,6 +172,34 @@ class MainJobChoices(unittest.TestCase):
         finally:
             shutil.rmtree(folder)
 
+    def test_the_job_judges_the_network_namespace_as_the_wrapper_does(self):
+        # The wrapper's own answer on this machine, and on machines without unshare or without ip
+        # (a PATH with every tool the wrapper needs but that one), must be the job's.
+        probe = "import sys; sys.path.insert(0, %r); import main_job; print(main_job.own_network_problem())" % (
+            os.path.join(ROOT, "tools"))
+        with tempfile.TemporaryDirectory() as scratch:
+            def path_without(missing):
+                tools = os.path.join(scratch, "without-" + missing)
+                os.mkdir(tools)
+                for tool in ("bash", "dirname", "id", "ip", "unshare"):
+                    if tool != missing and shutil.which(tool):
+                        os.symlink(shutil.which(tool), os.path.join(tools, tool))
+                return tools
+            wrapper = os.path.join(ROOT, "scripts", "port80-run.sh")
+            here = subprocess.run([wrapper, "--namespace-problem"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(here.returncode, 0, here.stderr)
+            cases = [
+                ({}, here.stdout.strip() or "None"),
+                ({"PATH": path_without("unshare")}, "no unshare or ip on this machine"),
+                ({"PATH": path_without("ip")}, "no unshare or ip on this machine"),
+                ({"VX_PORT80_PATH": "lock"}, "VX_PORT80_PATH=lock"),
+            ]
+            for change, expected in cases:
+                with self.subTest(change=change):
+                    job = subprocess.run([SYSTEM_PYTHON, "-c", probe], capture_output=True, text=True, timeout=60,
+                                         env=dict(os.environ, **change))
+                    self.assertEqual((job.stdout.strip(), job.stderr), (expected, ""))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
