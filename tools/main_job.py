@@ -493,19 +493,25 @@ class Stopper:
                 pass
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the program's name (state, parent, group, ...), or None
+    when the process is gone."""
+    try:
+        with open("/proc/%s/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rfind(b")") + 2:].split()
+
+
 def group_alive(pgid):
     """True while a process of the group runs. A zombie does not count: it has ended, and only
     waits for the system's first process to reap it."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(b")") + 2:].split()
-        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != b"Z":
+        fields = stat_fields(entry)
+        if fields and len(fields) > 2 and int(fields[2]) == pgid and fields[0] != b"Z":
             return True
     return False
 
@@ -629,12 +635,8 @@ def end_own_wine_server(build_dir, wait=10):
 
 def process_alive(pid):
     """True while the process runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid, "rb") as f:
-            stat = f.read()
-    except OSError:
-        return False
-    return stat[stat.rfind(b")") + 2:][:1] != b"Z"
+    fields = stat_fields(pid)
+    return bool(fields) and fields[0] != b"Z"
 
 
 def parse_job_arguments(argv):
